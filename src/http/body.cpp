@@ -1,0 +1,56 @@
+#include "http/body.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace orbik::http {
+
+asio::awaitable<std::size_t> StringBodyReader::read_some(std::span<char> buf)
+{
+    std::size_t n = std::min(buf.size(), data_.size() - pos_);
+    std::memcpy(buf.data(), data_.data() + pos_, n);
+    pos_ += n;
+    co_return n;
+}
+
+asio::awaitable<std::string> read_whole_body(BodyReader& body, std::size_t limit)
+{
+    std::string out;
+    if (auto announced = body.announced_length()) {
+        if (*announced > limit) throw BodyError(BodyError::Kind::too_large, "length limit exceeded");
+        out.reserve(static_cast<std::size_t>(*announced));
+    }
+    char chunk[16384];
+    for (;;) {
+        std::size_t n = co_await body.read_some(chunk);
+        if (n == 0) break;
+        if (out.size() + n > limit) throw BodyError(BodyError::Kind::too_large, "length limit exceeded");
+        out.append(chunk, n);
+    }
+    co_return out;
+}
+
+std::uint64_t Body::size() const
+{
+    struct {
+        std::uint64_t operator()(const std::string& s) const { return s.size(); }
+        std::uint64_t operator()(const std::span<const char>& s) const { return s.size(); }
+        std::uint64_t operator()(const Stream& s) const { return s.length; }
+    } visitor;
+    return std::visit(visitor, content_);
+}
+
+std::string_view Body::bytes() const
+{
+    if (auto* s = std::get_if<std::string>(&content_)) return *s;
+    if (auto* s = std::get_if<std::span<const char>>(&content_)) return {s->data(), s->size()};
+    return {};
+}
+
+BodyStream* Body::stream() const
+{
+    if (auto* s = std::get_if<Stream>(&content_)) return s->source.get();
+    return nullptr;
+}
+
+} // namespace orbik::http

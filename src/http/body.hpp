@@ -1,0 +1,107 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace orbik::http {
+
+namespace asio = boost::asio;
+
+// Why a request body could not be read. |description| is the transport's own wording,
+// suitable for the "Failed to buffer the request body: " texts.
+class BodyError : public std::runtime_error {
+public:
+    enum class Kind {
+        too_large, // more bytes than the caller's limit
+        broken,    // the connection ended or the framing was malformed
+    };
+    BodyError(Kind kind, const std::string& description) : std::runtime_error(description), kind_(kind) {}
+    Kind kind() const noexcept { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+// A request body as it arrives from the client. One reader belongs to one request and is
+// used from that request's coroutine only.
+class BodyReader {
+public:
+    virtual ~BodyReader() = default;
+    // Reads up to |buf|.size() bytes into |buf|; returns 0 once the body has ended.
+    // Throws BodyError when the body cannot be read.
+    virtual asio::awaitable<std::size_t> read_some(std::span<char> buf) = 0;
+    // The length the client announced, when it did.
+    virtual std::optional<std::uint64_t> announced_length() const { return std::nullopt; }
+};
+
+// A body of no bytes, for requests that carry none and for tests.
+class EmptyBodyReader final : public BodyReader {
+public:
+    asio::awaitable<std::size_t> read_some(std::span<char>) override { co_return 0; }
+    std::optional<std::uint64_t> announced_length() const override { return 0; }
+};
+
+// A body held in memory, for tests and in-process callers.
+class StringBodyReader final : public BodyReader {
+public:
+    explicit StringBodyReader(std::string data) : data_(std::move(data)) {}
+    asio::awaitable<std::size_t> read_some(std::span<char> buf) override;
+    std::optional<std::uint64_t> announced_length() const override { return data_.size(); }
+
+private:
+    std::string data_;
+    std::size_t pos_ = 0;
+};
+
+// Reads the whole body, refusing more than |limit| bytes with BodyError::Kind::too_large
+// and the description "length limit exceeded".
+asio::awaitable<std::string> read_whole_body(BodyReader& body, std::size_t limit);
+
+// A response body produced piece by piece, of a length fixed before the first byte is sent.
+class BodyStream {
+public:
+    virtual ~BodyStream() = default;
+    // Reads the next bytes into |buf|; returns 0 at the end. Throws on a read failure.
+    virtual asio::awaitable<std::size_t> read_some(std::span<char> buf) = 0;
+};
+
+// A response body: owned bytes, bytes borrowed from storage that lives as long as the
+// process (the embedded assets), or a stream of known length.
+class Body {
+public:
+    Body() = default;
+    Body(std::string bytes) : content_(std::move(bytes)) {}
+    Body(const char* text) : content_(std::string(text)) {}
+
+    static Body borrowed(std::span<const char> bytes) { Body b; b.content_ = bytes; return b; }
+    static Body streamed(std::shared_ptr<BodyStream> stream, std::uint64_t length)
+    {
+        Body b;
+        b.content_ = Stream{std::move(stream), length};
+        return b;
+    }
+
+    std::uint64_t size() const;
+    bool is_stream() const { return std::holds_alternative<Stream>(content_); }
+    // The bytes of an owned or borrowed body; empty for a stream.
+    std::string_view bytes() const;
+    BodyStream* stream() const;
+
+private:
+    struct Stream {
+        std::shared_ptr<BodyStream> source;
+        std::uint64_t length;
+    };
+    std::variant<std::string, std::span<const char>, Stream> content_;
+};
+
+} // namespace orbik::http
