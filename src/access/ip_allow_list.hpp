@@ -5,6 +5,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -21,7 +22,9 @@ public:
     bool allows(const std::optional<boost::asio::ip::tcp::endpoint>& peer) const noexcept;
 
 private:
-    // filled in by the implementation
+    // Sorted and free of duplicates, so a lookup is a binary search that never allocates.
+    std::vector<std::array<unsigned char, 4>> v4_;
+    std::vector<std::array<unsigned char, 16>> v6_;
 };
 
 // 403 "Access denied", text/plain; charset=utf-8.
