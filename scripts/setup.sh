@@ -12,6 +12,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   nodejs npm chromium
+  python3 python3-pytest
   curl nghttp2-client litmus rclone
 )
 

@@ -1,0 +1,42 @@
+#include "http/connection.hpp"
+
+#include "http/h1_session.hpp"
+#include "http/h2_session.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+
+#include <algorithm>
+
+namespace orbik::http {
+
+namespace {
+constexpr std::string_view k_h2_preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+constexpr std::size_t k_first_read = 16 * 1024;
+} // namespace
+
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared_ptr<const Handler> handler)
+{
+    boost::system::error_code ec;
+    socket.set_option(asio::ip::tcp::no_delay(true), ec);
+    boost::beast::flat_buffer buffer;
+    for (;;) {
+        auto data = buffer.cdata();
+        std::string_view seen(static_cast<const char*>(data.data()), data.size());
+        std::size_t n = std::min(seen.size(), k_h2_preface.size());
+        if (seen.substr(0, n) != k_h2_preface.substr(0, n)) {
+            co_await serve_h1(std::move(socket), std::move(buffer), *handler);
+            co_return;
+        }
+        if (seen.size() >= k_h2_preface.size()) {
+            co_await serve_h2(std::move(socket), std::string(seen), *handler);
+            co_return;
+        }
+        auto [rec, got] = co_await socket.async_read_some(buffer.prepare(k_first_read), asio::as_tuple(asio::use_awaitable));
+        if (rec) co_return;
+        buffer.commit(got);
+    }
+}
+
+} // namespace orbik::http

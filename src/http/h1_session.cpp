@@ -1,0 +1,199 @@
+#include "http/h1_session.hpp"
+
+#include "http/response_sender.hpp"
+#include "http/response_writer.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include <array>
+#include <cstring>
+
+namespace orbik::http {
+
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr auto k_use = asio::as_tuple(asio::use_awaitable);
+// Beast's own default; requests with larger header blocks are refused with 431.
+constexpr std::uint32_t k_header_limit = 8 * 1024;
+// An unread request body up to this size is read and dropped to keep the connection;
+// a larger one closes it instead.
+constexpr std::uint64_t k_drain_limit = 1024 * 1024;
+
+using Parser = bhttp::request_parser<bhttp::buffer_body>;
+
+struct Connection {
+    tcp::socket socket;
+    beast::flat_buffer buffer;
+};
+
+// Streams the body of the request |parser| is reading, answering "Expect: 100-continue"
+// when the handler first asks for bytes.
+class H1BodyReader final : public BodyReader {
+public:
+    H1BodyReader(Connection& conn, Parser& parser, bool expects_continue)
+        : conn_(conn), parser_(parser), expects_continue_(expects_continue)
+    {
+    }
+
+    asio::awaitable<std::size_t> read_some(std::span<char> buf) override
+    {
+        if (parser_.is_done() || buf.empty()) co_return 0;
+        started_ = true;
+        if (expects_continue_) {
+            expects_continue_ = false;
+            static constexpr std::string_view k_continue = "HTTP/1.1 100 Continue\r\n\r\n";
+            auto [ec, n] = co_await asio::async_write(conn_.socket, asio::buffer(k_continue), k_use);
+            if (ec) throw BodyError(BodyError::Kind::broken, ec.message());
+        }
+        auto& body = parser_.get().body();
+        body.data = buf.data();
+        body.size = buf.size();
+        auto [ec, n] = co_await bhttp::async_read_some(conn_.socket, conn_.buffer, parser_, k_use);
+        if (ec == bhttp::error::need_buffer) ec = {};
+        if (ec) {
+            failed_ = true;
+            throw BodyError(BodyError::Kind::broken, ec == bhttp::error::partial_message
+                                                         ? std::string("error reading a body from connection")
+                                                         : ec.message());
+        }
+        co_return buf.size() - body.size;
+    }
+
+    std::optional<std::uint64_t> announced_length() const override
+    {
+        auto len = parser_.content_length();
+        if (len) return *len;
+        return parser_.chunked() ? std::nullopt : std::optional<std::uint64_t>(0);
+    }
+
+    bool finished() const { return parser_.is_done(); }
+    bool failed() const { return failed_; }
+    bool started() const { return started_; }
+    bool continue_pending() const { return expects_continue_; }
+
+private:
+    Connection& conn_;
+    Parser& parser_;
+    bool expects_continue_;
+    bool started_ = false;
+    bool failed_ = false;
+};
+
+Request make_request(const Parser& parser, const std::optional<tcp::endpoint>& peer)
+{
+    const auto& msg = parser.get();
+    Request req;
+    req.method = std::string(msg.method_string());
+    req.target = std::string(msg.target());
+    req.peer = peer;
+    for (const auto& field : msg) req.headers.add(std::string(field.name_string()), std::string(field.value()));
+    return req;
+}
+
+// Reads the rest of an unread body so the next request can be parsed; false when the
+// connection should rather be closed.
+asio::awaitable<bool> drain_body(H1BodyReader& body)
+{
+    if (body.failed()) co_return false;
+    if (body.finished()) co_return true;
+    // A client waiting for 100-continue has not sent its body; closing is cheaper than
+    // inviting it now.
+    if (body.continue_pending()) co_return false;
+    auto announced = body.announced_length();
+    if (!announced || *announced > k_drain_limit) co_return false;
+    std::array<char, 16384> scratch;
+    try {
+        while (co_await body.read_some(scratch) > 0) {
+        }
+    } catch (const BodyError&) {
+        co_return false;
+    }
+    co_return true;
+}
+
+// Half-closes and reads what the client is still sending, so that its unread upload does not
+// make the kernel reset the connection before the client has read the answer.
+asio::awaitable<void> linger_close(tcp::socket& socket)
+{
+    constexpr std::uint64_t k_linger_limit = 4 * 1024 * 1024;
+    boost::system::error_code ec;
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) co_return;
+    std::array<char, 16384> scratch;
+    for (std::uint64_t total = 0; total < k_linger_limit;) {
+        auto [rec, n] = co_await socket.async_read_some(asio::buffer(scratch), k_use);
+        if (rec) break;
+        total += n;
+    }
+}
+
+asio::awaitable<void> send_bare_error(tcp::socket& socket, unsigned status)
+{
+    Response r;
+    r.status = status;
+    std::string head = h1_header_block(r, false);
+    co_await asio::async_write(socket, asio::buffer(head), k_use);
+}
+
+} // namespace
+
+asio::awaitable<void> serve_h1(tcp::socket socket, beast::flat_buffer buffer, const Handler& handler)
+{
+    Connection conn{std::move(socket), std::move(buffer)};
+    std::optional<tcp::endpoint> peer;
+    {
+        boost::system::error_code ec;
+        auto ep = conn.socket.remote_endpoint(ec);
+        if (!ec) peer = ep;
+    }
+    for (;;) {
+        Parser parser;
+        parser.header_limit(k_header_limit);
+        parser.body_limit(boost::none);
+        auto [ec, n] = co_await bhttp::async_read_header(conn.socket, conn.buffer, parser, k_use);
+        if (ec) {
+            if (ec == bhttp::error::header_limit) co_await send_bare_error(conn.socket, 431);
+            else if (ec != bhttp::error::end_of_stream && ec != asio::error::eof &&
+                     ec != asio::error::connection_reset && ec != bhttp::error::partial_message &&
+                     ec != asio::error::operation_aborted)
+                co_await send_bare_error(conn.socket, 400);
+            break;
+        }
+        Request req = make_request(parser, peer);
+        const bool is_head = req.method == "HEAD";
+        auto expect = req.headers.get("expect");
+        auto body = std::make_shared<H1BodyReader>(conn, parser,
+                                                   expect && header_name_equals(*expect, "100-continue"));
+        req.body = body;
+        bool keep_alive = parser.get().keep_alive();
+
+        Response res = co_await invoke_handler(handler, req);
+        if (res.close_connection) keep_alive = false;
+        if (auto c = res.headers.get("connection"); c && header_name_equals(*c, "close")) keep_alive = false;
+
+        // The next request can only be parsed once this body is consumed.
+        if (keep_alive && !(co_await drain_body(*body))) keep_alive = false;
+        bool sent = co_await send_h1_response(conn.socket, res, is_head, keep_alive);
+        if (!sent) break;
+        if (!keep_alive) {
+            if (!body->finished()) co_await linger_close(conn.socket);
+            break;
+        }
+    }
+    boost::system::error_code ignored;
+    conn.socket.shutdown(tcp::socket::shutdown_send, ignored);
+    conn.socket.close(ignored);
+}
+
+} // namespace orbik::http

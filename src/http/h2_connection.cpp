@@ -1,0 +1,382 @@
+#include "http/h2_connection.hpp"
+
+#include "http/response_sender.hpp"
+#include "http/response_writer.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace orbik::http {
+
+namespace {
+
+constexpr auto k_use = asio::as_tuple(asio::use_awaitable);
+constexpr std::uint32_t k_max_concurrent_streams = 128;
+constexpr std::int32_t k_stream_window = 1 << 20;
+constexpr std::int32_t k_connection_window = 1 << 24;
+// The same bound HTTP/1.1 requests get, plus room for HPACK's per-field overhead.
+constexpr std::size_t k_header_list_limit = 16 * 1024;
+// Output gathered from the session before each socket write.
+constexpr std::size_t k_write_batch = 64 * 1024;
+
+H2Connection& self(void* user_data) { return *static_cast<H2Connection*>(user_data); }
+
+int on_begin_headers_cb(nghttp2_session*, const nghttp2_frame* frame, void* u) { return self(u).on_begin_headers(frame); }
+int on_header_cb(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t namelen,
+                 const std::uint8_t* value, std::size_t valuelen, std::uint8_t, void* u)
+{
+    return self(u).on_header(frame, {reinterpret_cast<const char*>(name), namelen},
+                             {reinterpret_cast<const char*>(value), valuelen});
+}
+int on_frame_recv_cb(nghttp2_session*, const nghttp2_frame* frame, void* u) { return self(u).on_frame_recv(frame); }
+int on_data_chunk_cb(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data, std::size_t len, void* u)
+{
+    return self(u).on_data_chunk(id, data, len);
+}
+int on_stream_close_cb(nghttp2_session*, std::int32_t id, std::uint32_t, void* u) { return self(u).on_stream_close(id); }
+ssize_t read_body_cb(nghttp2_session*, std::int32_t id, std::uint8_t* buf, std::size_t length, std::uint32_t* flags,
+                     nghttp2_data_source*, void* u)
+{
+    return self(u).read_body(id, buf, length, flags);
+}
+
+bool is_connection_specific(std::string_view name)
+{
+    return header_name_equals(name, "connection") || header_name_equals(name, "keep-alive") ||
+           header_name_equals(name, "transfer-encoding") || header_name_equals(name, "upgrade") ||
+           header_name_equals(name, "proxy-connection") || header_name_equals(name, "content-length") ||
+           header_name_equals(name, "date");
+}
+
+nghttp2_nv make_nv(const std::string& name, const std::string& value)
+{
+    return {reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
+            reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
+            NGHTTP2_NV_FLAG_NONE};
+}
+
+} // namespace
+
+H2Connection::H2Connection(asio::ip::tcp::socket socket, const Handler& handler)
+    : socket_(std::move(socket)), handler_(handler), write_signal_(socket_.get_executor())
+{
+    boost::system::error_code ec;
+    auto ep = socket_.remote_endpoint(ec);
+    if (!ec) peer_ = ep;
+
+    nghttp2_session_callbacks* callbacks = nullptr;
+    nghttp2_session_callbacks_new(&callbacks);
+    nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, on_begin_headers_cb);
+    nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header_cb);
+    nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv_cb);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data_chunk_cb);
+    nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close_cb);
+    nghttp2_option* option = nullptr;
+    nghttp2_option_new(&option);
+    // Window updates follow what handlers actually read, so an upload never piles up here.
+    nghttp2_option_set_no_auto_window_update(option, 1);
+    nghttp2_session_server_new2(&session_, callbacks, this, option);
+    nghttp2_option_del(option);
+    nghttp2_session_callbacks_del(callbacks);
+
+    const nghttp2_settings_entry settings[] = {
+        {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, k_max_concurrent_streams},
+        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<std::uint32_t>(k_stream_window)},
+    };
+    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings));
+    nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, k_connection_window);
+}
+
+H2Connection::~H2Connection() { nghttp2_session_del(session_); }
+
+asio::awaitable<void> H2Connection::run(std::string initial)
+{
+    auto keep = shared_from_this();
+    if (!initial.empty()) {
+        auto rv = nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(initial.data()), initial.size());
+        if (rv < 0) closed_ = true;
+    }
+    using namespace asio::experimental::awaitable_operators;
+    if (!closed_) co_await (read_loop() && write_loop());
+    else co_await write_loop();
+    close();
+}
+
+void H2Connection::close()
+{
+    if (std::exchange(closed_, true) && !socket_.is_open()) return;
+    boost::system::error_code ignored;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    for (auto& [id, s] : streams_) {
+        s->closed = true;
+        s->body_signal.cancel();
+    }
+    wake_writer();
+}
+
+asio::awaitable<void> H2Connection::read_loop()
+{
+    std::array<char, 16384> buf;
+    while (!closed_) {
+        auto [ec, n] = co_await socket_.async_read_some(asio::buffer(buf), k_use);
+        if (ec) break;
+        auto rv = nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(buf.data()), n);
+        if (rv < 0) break;
+        wake_writer();
+        if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) break;
+    }
+    // Let the writer flush what nghttp2 still has (a GOAWAY, for one) before the socket goes.
+    closed_ = true;
+    for (auto& [id, s] : streams_) {
+        s->closed = true;
+        s->body_signal.cancel();
+    }
+    wake_writer();
+}
+
+asio::awaitable<void> H2Connection::write_loop()
+{
+    std::string out;
+    for (;;) {
+        out.clear();
+        while (out.size() < k_write_batch) {
+            const std::uint8_t* data = nullptr;
+            auto n = nghttp2_session_mem_send(session_, &data);
+            if (n < 0) {
+                co_return;
+            }
+            if (n == 0) break;
+            out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+        }
+        if (!out.empty()) {
+            if (!socket_.is_open()) co_return;
+            auto [ec, w] = co_await asio::async_write(socket_, asio::buffer(out), k_use);
+            if (ec) {
+                // Unblocks the reader, which then ends the connection.
+                closed_ = true;
+                boost::system::error_code ignored;
+                socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+                co_return;
+            }
+            continue;
+        }
+        if (closed_) co_return;
+        if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) co_return;
+        write_signal_.expires_at(asio::steady_timer::time_point::max());
+        co_await write_signal_.async_wait(k_use);
+    }
+}
+
+int H2Connection::on_begin_headers(const nghttp2_frame* frame)
+{
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    auto stream = std::make_shared<H2Stream>(frame->hd.stream_id, socket_.get_executor());
+    stream->request.peer = peer_;
+    streams_.emplace(frame->hd.stream_id, std::move(stream));
+    return 0;
+}
+
+int H2Connection::on_header(const nghttp2_frame* frame, std::string_view name, std::string_view value)
+{
+    auto it = streams_.find(frame->hd.stream_id);
+    if (it == streams_.end()) return 0;
+    auto& s = *it->second;
+    if (frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0; // trailers are not passed on
+    s.header_bytes += name.size() + value.size() + 32;
+    if (s.header_bytes > k_header_list_limit) {
+        s.headers_too_large = true;
+        return 0;
+    }
+    if (name == ":method") s.request.method = std::string(value);
+    else if (name == ":path") s.request.target = std::string(value);
+    else if (name == ":authority") s.request.headers.add("host", std::string(value));
+    else if (!name.empty() && name[0] != ':') s.request.headers.add(std::string(name), std::string(value));
+    return 0;
+}
+
+int H2Connection::on_frame_recv(const nghttp2_frame* frame)
+{
+    auto it = streams_.find(frame->hd.stream_id);
+    if (it == streams_.end()) return 0;
+    auto stream = it->second;
+    if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
+        (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
+        stream->body_ended = true;
+        stream->body_signal.cancel();
+    }
+    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+        asio::co_spawn(socket_.get_executor(), run_stream(stream), asio::detached);
+    }
+    return 0;
+}
+
+int H2Connection::on_data_chunk(std::int32_t stream_id, const std::uint8_t* data, std::size_t len)
+{
+    auto it = streams_.find(stream_id);
+    if (it == streams_.end() || it->second->handler_done) {
+        nghttp2_session_consume(session_, stream_id, len);
+        return 0;
+    }
+    auto& s = *it->second;
+    s.chunks.emplace_back(reinterpret_cast<const char*>(data), len);
+    s.buffered += len;
+    s.body_signal.cancel();
+    return 0;
+}
+
+int H2Connection::on_stream_close(std::int32_t stream_id)
+{
+    auto it = streams_.find(stream_id);
+    if (it == streams_.end()) return 0;
+    auto stream = std::move(it->second);
+    streams_.erase(it);
+    stream->closed = true;
+    stream->body_signal.cancel();
+    return 0;
+}
+
+void H2Connection::consumed(H2Stream& stream, std::size_t n)
+{
+    if (closed_ || stream.closed || n == 0) return;
+    nghttp2_session_consume(session_, stream.id, n);
+    wake_writer();
+}
+
+asio::awaitable<void> H2Connection::run_stream(std::shared_ptr<H2Stream> stream)
+{
+    auto keep = shared_from_this();
+    auto& s = *stream;
+    s.request.body = std::make_shared<H2BodyReader>(keep, stream);
+    s.is_head = s.request.method == "HEAD";
+    if (s.headers_too_large) {
+        s.response.status = 431;
+    } else if (s.request.method.empty() || s.request.target.empty()) {
+        s.response.status = 400;
+    } else {
+        s.response = co_await invoke_handler(handler_, s.request);
+    }
+    s.handler_done = true;
+    // Bytes the handler left unread still count against the connection window.
+    if (!closed_ && !s.closed && s.buffered > 0) {
+        nghttp2_session_consume(session_, s.id, s.buffered);
+        s.chunks.clear();
+        s.buffered = 0;
+    }
+    if (closed_ || s.closed) co_return;
+
+    const bool has_body = !s.is_head && !status_has_no_body(s.response.status) && s.response.body.size() > 0;
+    if (has_body && s.response.body.is_stream()) {
+        // Read the first piece before the status goes out, so a failing file still becomes a 500.
+        co_await refill(stream);
+        if (s.stream_failed || s.stream_buffer.empty()) {
+            s.response = Response{};
+            s.response.status = 500;
+        }
+        if (closed_ || s.closed) co_return;
+    }
+    submit_response(s);
+    wake_writer();
+}
+
+asio::awaitable<void> H2Connection::refill(std::shared_ptr<H2Stream> stream)
+{
+    auto& s = *stream;
+    s.stream_reading = true;
+    const std::uint64_t left = s.response.body.size() - s.sent;
+    s.stream_buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(k_stream_chunk, left)));
+    s.stream_pos = 0;
+    std::size_t filled = 0;
+    try {
+        while (filled < s.stream_buffer.size()) {
+            std::size_t n = co_await s.response.body.stream()->read_some(
+                std::span<char>(s.stream_buffer.data() + filled, s.stream_buffer.size() - filled));
+            if (n == 0) break;
+            filled += n;
+        }
+        if (filled < s.stream_buffer.size()) s.stream_failed = true;
+    } catch (const std::exception&) {
+        s.stream_failed = true;
+    }
+    s.stream_buffer.resize(filled);
+    s.stream_reading = false;
+}
+
+void H2Connection::submit_response(H2Stream& s)
+{
+    auto& res = s.response;
+    std::vector<std::string> storage;
+    storage.reserve(2 * res.headers.size() + 6);
+    std::vector<nghttp2_nv> nva;
+    nva.reserve(res.headers.size() + 3);
+    auto push = [&](std::string name, std::string value) {
+        storage.push_back(std::move(name));
+        storage.push_back(std::move(value));
+        nva.push_back(make_nv(storage[storage.size() - 2], storage.back()));
+    };
+    push(":status", std::to_string(res.status));
+    for (const auto& h : res.headers) {
+        if (is_connection_specific(h.name)) continue;
+        std::string lower;
+        append_lower(lower, h.name);
+        push(std::move(lower), h.value);
+    }
+    if (!status_has_no_body(res.status)) push("content-length", std::to_string(res.body.size()));
+    push("date", std::string(current_http_date()));
+
+    const bool has_body = !s.is_head && !status_has_no_body(res.status) && res.body.size() > 0;
+    nghttp2_data_provider provider{};
+    provider.read_callback = read_body_cb;
+    nghttp2_submit_response(session_, s.id, nva.data(), nva.size(), has_body ? &provider : nullptr);
+}
+
+ssize_t H2Connection::read_body(std::int32_t stream_id, std::uint8_t* buf, std::size_t length, std::uint32_t* flags)
+{
+    auto it = streams_.find(stream_id);
+    if (it == streams_.end()) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+    auto& s = *it->second;
+    const std::uint64_t total = s.response.body.size();
+    std::size_t n = 0;
+    if (!s.response.body.is_stream()) {
+        auto bytes = s.response.body.bytes();
+        n = static_cast<std::size_t>(std::min<std::uint64_t>(length, total - s.sent));
+        std::memcpy(buf, bytes.data() + s.sent, n);
+    } else {
+        if (s.stream_pos == s.stream_buffer.size()) {
+            if (s.stream_failed) {
+                nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, s.id, NGHTTP2_INTERNAL_ERROR);
+                return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+            }
+            if (!s.stream_reading) {
+                auto stream = it->second;
+                asio::co_spawn(socket_.get_executor(),
+                               [this, keep = shared_from_this(), stream]() -> asio::awaitable<void> {
+                                   co_await refill(stream);
+                                   if (!closed_ && !stream->closed) {
+                                       nghttp2_session_resume_data(session_, stream->id);
+                                       wake_writer();
+                                   }
+                               },
+                               asio::detached);
+            }
+            return NGHTTP2_ERR_DEFERRED;
+        }
+        n = std::min(length, s.stream_buffer.size() - s.stream_pos);
+        std::memcpy(buf, s.stream_buffer.data() + s.stream_pos, n);
+        s.stream_pos += n;
+    }
+    s.sent += n;
+    if (s.sent >= total) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    return static_cast<ssize_t>(n);
+}
+
+} // namespace orbik::http

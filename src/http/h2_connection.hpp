@@ -1,0 +1,59 @@
+#pragma once
+
+#include "http/h2_stream.hpp"
+#include "http/message.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <nghttp2/nghttp2.h>
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+namespace orbik::http {
+
+// One HTTP/2 connection: nghttp2 does the framing, this class moves bytes between it and the
+// socket and runs one handler coroutine per request stream. Everything runs on the
+// connection's executor, so no member needs a lock.
+class H2Connection : public std::enable_shared_from_this<H2Connection> {
+public:
+    H2Connection(asio::ip::tcp::socket socket, const Handler& handler);
+    ~H2Connection();
+    H2Connection(const H2Connection&) = delete;
+    H2Connection& operator=(const H2Connection&) = delete;
+
+    asio::awaitable<void> run(std::string initial);
+
+    // Called by a stream's body reader once it has taken |n| bytes, so the peer may send more.
+    void consumed(H2Stream& stream, std::size_t n);
+    bool is_closed() const { return closed_; }
+
+    // nghttp2 callbacks, reached through one-line trampolines.
+    int on_begin_headers(const nghttp2_frame* frame);
+    int on_header(const nghttp2_frame* frame, std::string_view name, std::string_view value);
+    int on_frame_recv(const nghttp2_frame* frame);
+    int on_data_chunk(std::int32_t stream_id, const std::uint8_t* data, std::size_t len);
+    int on_stream_close(std::int32_t stream_id);
+    ssize_t read_body(std::int32_t stream_id, std::uint8_t* buf, std::size_t length, std::uint32_t* flags);
+
+private:
+    asio::awaitable<void> read_loop();
+    asio::awaitable<void> write_loop();
+    asio::awaitable<void> run_stream(std::shared_ptr<H2Stream> stream);
+    asio::awaitable<void> refill(std::shared_ptr<H2Stream> stream);
+    void submit_response(H2Stream& stream);
+    void wake_writer() { write_signal_.cancel(); }
+    void close();
+
+    asio::ip::tcp::socket socket_;
+    const Handler& handler_;
+    std::optional<asio::ip::tcp::endpoint> peer_;
+    nghttp2_session* session_ = nullptr;
+    std::unordered_map<std::int32_t, std::shared_ptr<H2Stream>> streams_;
+    asio::steady_timer write_signal_;
+    bool closed_ = false;
+};
+
+} // namespace orbik::http

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "http/message.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace orbik::http {
+
+class H2Connection;
+
+// Book-keeping of one HTTP/2 stream: the request being assembled, its body as it arrives,
+// and the response as it is handed to the session.
+struct H2Stream {
+    H2Stream(std::int32_t stream_id, const asio::any_io_executor& ex) : id(stream_id), body_signal(ex) {}
+
+    const std::int32_t id;
+    Request request;
+    std::size_t header_bytes = 0;
+    bool headers_too_large = false;
+
+    // Request body
+    std::deque<std::string> chunks;
+    std::size_t chunk_offset = 0;
+    std::size_t buffered = 0;
+    bool body_ended = false;
+    bool closed = false;       // the stream was closed or reset; no more frames
+    bool handler_done = false; // the handler returned: later body bytes are dropped
+    asio::steady_timer body_signal;
+
+    // Response body
+    Response response;
+    bool is_head = false;
+    std::uint64_t sent = 0;
+    std::vector<char> stream_buffer; // for streamed bodies: the bytes read but not yet framed
+    std::size_t stream_pos = 0;
+    bool stream_reading = false;
+    bool stream_failed = false;
+};
+
+// The request body of one stream, fed by the session and read by the handler.
+class H2BodyReader final : public BodyReader {
+public:
+    H2BodyReader(std::shared_ptr<H2Connection> connection, std::shared_ptr<H2Stream> stream)
+        : connection_(std::move(connection)), stream_(std::move(stream))
+    {
+    }
+    asio::awaitable<std::size_t> read_some(std::span<char> buf) override;
+    std::optional<std::uint64_t> announced_length() const override;
+
+private:
+    std::shared_ptr<H2Connection> connection_;
+    std::shared_ptr<H2Stream> stream_;
+};
+
+} // namespace orbik::http

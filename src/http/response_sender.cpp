@@ -1,0 +1,84 @@
+#include "http/response_sender.hpp"
+
+#include "http/response_writer.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+namespace orbik::http {
+
+namespace {
+constexpr auto k_use = asio::as_tuple(asio::use_awaitable);
+} // namespace
+
+asio::awaitable<Response> invoke_handler(const Handler& handler, Request& request)
+{
+    try {
+        co_return co_await handler(request);
+    } catch (const std::exception&) {
+    }
+    Response r;
+    r.status = 500;
+    r.close_connection = true;
+    co_return r;
+}
+
+asio::awaitable<bool> send_h1_response(asio::ip::tcp::socket& socket, Response& response, bool is_head,
+                                       bool keep_alive)
+{
+    const bool send_body = !is_head && !status_has_no_body(response.status);
+    BodyStream* stream = send_body ? response.body.stream() : nullptr;
+    if (!stream) {
+        std::string head = h1_header_block(response, keep_alive);
+        std::string_view bytes = send_body ? response.body.bytes() : std::string_view();
+        std::array<asio::const_buffer, 2> pieces{asio::buffer(head), asio::buffer(bytes.data(), bytes.size())};
+        auto [ec, n] = co_await asio::async_write(socket, pieces, k_use);
+        co_return !ec;
+    }
+
+    const std::uint64_t length = response.body.size();
+    std::vector<char> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(k_stream_chunk, std::max<std::uint64_t>(length, 1))));
+    std::size_t first = 0;
+    bool failed = false;
+    try {
+        while (first < chunk.size() && first < length) {
+            std::size_t n = co_await stream->read_some(std::span<char>(chunk.data() + first, chunk.size() - first));
+            if (n == 0) break;
+            first += n;
+        }
+    } catch (const std::exception&) {
+        failed = true;
+    }
+    if (failed || first < std::min<std::uint64_t>(chunk.size(), length)) {
+        Response failure;
+        failure.status = 500;
+        std::string head = h1_header_block(failure, false);
+        co_await asio::async_write(socket, asio::buffer(head), k_use);
+        co_return false;
+    }
+
+    std::string head = h1_header_block(response, keep_alive);
+    std::array<asio::const_buffer, 2> pieces{asio::buffer(head), asio::buffer(chunk.data(), first)};
+    if (auto [ec, n] = co_await asio::async_write(socket, pieces, k_use); ec) co_return false;
+    std::uint64_t sent = first;
+    while (sent < length) {
+        std::size_t n = 0;
+        try {
+            n = co_await stream->read_some(std::span<char>(chunk.data(), static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length - sent))));
+        } catch (const std::exception&) {
+            co_return false;
+        }
+        if (n == 0) co_return false;
+        if (auto [ec, w] = co_await asio::async_write(socket, asio::buffer(chunk.data(), n), k_use); ec) co_return false;
+        sent += n;
+    }
+    co_return true;
+}
+
+} // namespace orbik::http

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "http/message.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace orbik::http {
+
+// The "date" value for now, as an IMF-fixdate; recomputed at most once a second per thread.
+std::string_view current_http_date();
+
+// True for statuses whose responses never carry a body or a content-length.
+constexpr bool status_has_no_body(unsigned status) noexcept
+{
+    return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
+
+// The reason phrase of |status| ("OK", "Not Found"); "Unknown" for unregistered codes.
+std::string_view reason_phrase(unsigned status) noexcept;
+
+// Appends |name| to |out| in lower case: both protocol front ends send lower-case names.
+void append_lower(std::string& out, std::string_view name);
+
+// The HTTP/1.1 status line and header block of |response| (ending with the blank line),
+// with "content-length" (unless the status forbids it) and "date" added after the
+// handler's fields.
+std::string h1_header_block(const Response& response, bool keep_alive);
+
+} // namespace orbik::http

@@ -1,0 +1,141 @@
+#include "http/server.hpp"
+
+#include "http/connection.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace orbik::http {
+
+using asio::ip::tcp;
+
+std::size_t available_processors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<std::size_t>(n);
+    }
+    auto hw = std::thread::hardware_concurrency();
+    return hw == 0 ? 1 : hw;
+}
+
+Server::Server(std::size_t workers)
+{
+    if (workers == 0) workers = available_processors();
+    loops_.reserve(workers);
+    for (std::size_t i = 0; i < workers; ++i) loops_.push_back(std::make_unique<asio::io_context>(1));
+}
+
+Server::~Server() { stop(); }
+
+std::error_code Server::listen(const tcp::endpoint& endpoint)
+{
+    auto fail = [](int fd) {
+        std::error_code ec(errno, std::system_category());
+        if (fd >= 0) ::close(fd);
+        return ec;
+    };
+    const int family = endpoint.protocol().family();
+    int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fail(fd);
+    int one = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return fail(fd);
+    if (::bind(fd, endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0) return fail(fd);
+    if (::listen(fd, k_listen_backlog) != 0) return fail(fd);
+    acceptor_ = std::make_unique<tcp::acceptor>(*loops_.front());
+    boost::system::error_code ec;
+    acceptor_->assign(endpoint.protocol(), fd, ec);
+    if (ec) {
+        ::close(fd);
+        return std::error_code(ec.value(), std::system_category());
+    }
+    return {};
+}
+
+tcp::endpoint Server::local_endpoint() const { return acceptor_->local_endpoint(); }
+
+namespace {
+
+bool is_peer_failure(const boost::system::error_code& ec)
+{
+    return ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
+           ec == asio::error::connection_refused;
+}
+
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::vector<std::unique_ptr<asio::io_context>>& loops,
+                                  std::shared_ptr<const Handler> handler)
+{
+    constexpr std::chrono::seconds k_accept_retry_delay{1};
+    asio::steady_timer delay(acceptor.get_executor());
+    std::size_t next = 0;
+    for (;;) {
+        auto& loop = *loops[next];
+        next = (next + 1) % loops.size();
+        auto [ec, socket] = co_await acceptor.async_accept(loop.get_executor(), asio::as_tuple(asio::use_awaitable));
+        if (ec == asio::error::operation_aborted && !acceptor.is_open()) co_return;
+        if (ec) {
+            if (is_peer_failure(ec)) continue;
+            // Out of descriptors and the like: back off instead of spinning.
+            delay.expires_after(k_accept_retry_delay);
+            co_await delay.async_wait(asio::as_tuple(asio::use_awaitable));
+            continue;
+        }
+        ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
+        auto ex = socket.get_executor();
+        asio::co_spawn(ex, serve_connection(std::move(socket), handler), asio::detached);
+    }
+}
+
+} // namespace
+
+void Server::spawn_acceptor()
+{
+    asio::co_spawn(*loops_.front(), accept_loop(*acceptor_, loops_, handler_), asio::detached);
+}
+
+void Server::run(Handler handler)
+{
+    handler_ = std::make_shared<const Handler>(std::move(handler));
+    spawn_acceptor();
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+    for (auto& loop : loops_) guards.push_back(asio::make_work_guard(*loop));
+    for (std::size_t i = 1; i < loops_.size(); ++i) threads_.emplace_back([loop = loops_[i].get()] { loop->run(); });
+    loops_.front()->run();
+}
+
+void Server::start(Handler handler)
+{
+    handler_ = std::make_shared<const Handler>(std::move(handler));
+    spawn_acceptor();
+    for (auto& loop : loops_) {
+        threads_.emplace_back([loop = loop.get()] {
+            auto guard = asio::make_work_guard(*loop);
+            loop->run();
+        });
+    }
+}
+
+void Server::stop()
+{
+    for (auto& loop : loops_) loop->stop();
+    for (auto& t : threads_)
+        if (t.joinable()) t.join();
+    threads_.clear();
+}
+
+} // namespace orbik::http
