@@ -1,0 +1,66 @@
+#include "assets/asset_handlers.hpp"
+
+#include "access/ip_allow_list.hpp"
+#include "assets/content_type.hpp"
+#include "assets/embedded_assets.hpp"
+
+namespace orbik::assets {
+
+namespace {
+
+constexpr std::string_view k_cache_control = "public, max-age=3600";
+constexpr std::string_view k_default_name = "index.html";
+
+http::Response page(const routes::AppState& state, const http::Request& request, std::string_view name)
+{
+    if (!state.allowed_ips.allows(request.peer))
+        return access::access_denied_response();
+    if (auto response = serve_asset(name))
+        return std::move(*response);
+    return http::text_response(404, "Editor not found");
+}
+
+} // namespace
+
+std::optional<http::Response> serve_asset(std::string_view name)
+{
+    const auto asset = EmbeddedAssets::get(name);
+    if (!asset)
+        return std::nullopt;
+    http::Response response;
+    response.status = 200;
+    response.headers.add("content-type", std::string(content_type_for(name)));
+    response.headers.add("cache-control", std::string(k_cache_control));
+    response.body = http::Body::borrowed(asset->bytes);
+    return response;
+}
+
+http::Response index_page(const routes::AppState& state, const http::Request& request)
+{
+    return page(state, request, "index.html");
+}
+
+http::Response edit_page(const routes::AppState& state, const http::Request& request)
+{
+    return page(state, request, "index2.html");
+}
+
+http::Response static_asset(const routes::AppState& state, const http::Request& request)
+{
+    if (!state.allowed_ips.allows(request.peer))
+        return access::access_denied_response();
+
+    // The path as received: not decoded and not split, so "%2E%2E" is no traversal here.
+    auto name = request.path();
+    name.remove_prefix(std::min(name.find_first_not_of('/'), name.size()));
+    if (name.empty())
+        name = k_default_name;
+    if (name.find("..") != std::string_view::npos)
+        return http::text_response(400, "Invalid path");
+
+    if (auto response = serve_asset(name))
+        return std::move(*response);
+    return http::text_response(404, "Not found");
+}
+
+} // namespace orbik::assets

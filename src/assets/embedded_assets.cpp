@@ -1,0 +1,30 @@
+#include "assets/embedded_assets.hpp"
+
+#include "assets/packed_asset.hpp"
+
+#include <algorithm>
+#include <string>
+
+namespace orbik::assets {
+
+std::optional<AssetView> EmbeddedAssets::get(std::string_view name)
+{
+    // Copy only when there is something to replace; most lookups stay allocation-free.
+    std::string normalised;
+    if (name.find('\\') != std::string_view::npos) {
+        normalised = name;
+        std::ranges::replace(normalised, '\\', '/');
+        name = normalised;
+    }
+
+    // string_view compares through char_traits<char>, i.e. as unsigned bytes, like the packer.
+    const auto table = packed_assets();
+    const auto it = std::ranges::lower_bound(table, name, {}, &PackedAsset::name);
+    if (it == table.end() || it->name != name)
+        return std::nullopt;
+
+    return AssetView{it->cell->bytes(*it), std::span<const unsigned char, 32>(it->digest), it->modified,
+                     it->created};
+}
+
+} // namespace orbik::assets
