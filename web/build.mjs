@@ -3,7 +3,7 @@
 // editor-component.bundle.js: the self-contained element with every library inside.
 // editor-component.min.js:    the element that loads its libraries from a CDN.
 import { build } from 'esbuild';
-import { mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -23,7 +23,11 @@ const common = {
   loader: { '.css': 'text' },
 };
 
-await Promise.all([
-  build({ ...common, entryPoints: [path.join(here, 'bundle', 'main.js')], outfile: path.join(outdir, 'editor-component.bundle.js') }),
-  build({ ...common, entryPoints: [path.join(here, 'cdn', 'main.js')], outfile: path.join(outdir, 'editor-component.min.js') }),
-]);
+const scripts = [
+  { entry: path.join(here, 'bundle', 'main.js'), out: 'editor-component.bundle.js' },
+  { entry: path.join(here, 'cdn', 'main.js'), out: 'editor-component.min.js' },
+];
+
+// Each script is built once its entry exists, so one can be built before the other is written.
+await Promise.all(scripts.filter(s => existsSync(s.entry)).map(s =>
+  build({ ...common, entryPoints: [s.entry], outfile: path.join(outdir, s.out) })));
