@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: unit tests (plain and under AddressSanitizer with
+# UndefinedBehaviorSanitizer), browser tests, black-box tests of the real binary, and real
+# WebDAV clients against it. Installs what it needs first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+jobs=$(nproc)
+python=/usr/bin/python3
+
+build() { # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DORBIK_WERROR=ON "$@"
+  cmake --build "$dir" -j "$jobs"
+}
+
+echo "== release build and unit tests"
+build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== sanitizer build and unit tests"
+build build-asan -DCMAKE_BUILD_TYPE=Debug -DORBIK_SANITIZE=address,undefined
+ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== browser tests"
+ORBIK_WEB_OUT="$PWD/build/web" node --test --test-timeout=120000 web/test/*.test.mjs
+
+echo "== black-box tests of the real binary"
+ORBIK_BINARY="$PWD/build/src/main/orbik_editor_ui" $python -m pytest -q -p no:cacheprovider tests/e2e
+echo "== black-box tests of the sanitizer binary"
+ORBIK_BINARY="$PWD/build-asan/src/main/orbik_editor_ui" $python -m pytest -q -p no:cacheprovider tests/e2e
+
+if [ -x tests/dav_clients/run_all.sh ]; then
+  echo "== WebDAV clients"
+  tests/dav_clients/run_all.sh "$PWD/build/src/main/orbik_editor_ui"
+fi

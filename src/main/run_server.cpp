@@ -1,0 +1,85 @@
+#include "main/run_server.hpp"
+
+#include "access/ip_allow_list.hpp"
+#include "config/command_line.hpp"
+#include "http/server.hpp"
+#include "main/banner.hpp"
+#include "main/content_dir.hpp"
+#include "main/rpc_socket_path.hpp"
+#include "routes/app_state.hpp"
+#include "routes/router.hpp"
+#include "runtime/blocking_pool.hpp"
+#include "webdav/cors_policy.hpp"
+#include "webdav/webdav_handler.hpp"
+
+#include <csignal>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+
+namespace orbik::main {
+
+namespace {
+
+constexpr unsigned short k_listen_port = 8080;
+
+int fail_start(const std::string& what, const std::error_code& ec)
+{
+    std::cerr << "Error: " << what << ": " << ec.message() << " (os error " << ec.value() << ")\n";
+    return 1;
+}
+
+std::string endpoint_text(const boost::asio::ip::tcp::endpoint& ep)
+{
+    std::ostringstream out;
+    out << ep;
+    return out.str();
+}
+
+} // namespace
+
+boost::asio::ip::tcp::endpoint default_listen_endpoint()
+{
+    return {boost::asio::ip::make_address_v4("127.0.0.1"), k_listen_port};
+}
+
+int run_server(int argc, char** argv, const boost::asio::ip::tcp::endpoint& listen_on)
+{
+    // A client that goes away mid-response must fail that one write, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::optional<http::Server> server;
+    try {
+        server.emplace();
+    } catch (const std::exception& e) {
+        std::cerr << "Failed building the Runtime: " << e.what() << "\n";
+        return 1;
+    }
+
+    const config::Args args = config::parse_args(argc, argv);
+    const std::filesystem::path content_dir = prepare_content_dir(args.content_dir);
+
+    access::IpAllowList allowed(args.allowed_ips);
+    runtime::BlockingPool blocking_pool;
+    auto dav_handler = std::make_shared<const webdav::WebDavHandler>(content_dir, blocking_pool);
+    auto state = std::make_shared<const routes::AppState>(routes::AppState{
+        content_dir, args.dav_user, args.dav_pass, std::move(allowed), std::move(dav_handler), args.dav_guest});
+    http::Handler router = routes::build_router(state, webdav::CorsPolicy{});
+
+    const std::string socket_path = rpc_socket_path();
+    if (auto ec = prepare_rpc_socket_path(socket_path))
+        return fail_start("cannot prepare the RPC socket path " + socket_path, ec);
+
+    print_banner(std::cout, socket_path, content_dir, args.dav_user, args.dav_guest);
+    std::cout.flush();
+
+    if (auto ec = server->listen(listen_on)) return fail_start("cannot listen on " + endpoint_text(listen_on), ec);
+    print_listening(std::cout, endpoint_text(server->local_endpoint()), socket_path);
+    std::cout.flush();
+
+    server->run(std::move(router));
+    return 0;
+}
+
+} // namespace orbik::main

@@ -1,0 +1,65 @@
+#include "routes/router.hpp"
+
+#include "assets/asset_handlers.hpp"
+#include "routes/response_header_layer.hpp"
+#include "rpc/rpc_endpoint.hpp"
+#include "webdav/dav_endpoint.hpp"
+
+namespace orbik::routes {
+
+namespace {
+
+http::Response method_not_allowed(std::string_view allow)
+{
+    http::Response r;
+    r.status = 405;
+    r.headers.add("allow", std::string(allow));
+    return r;
+}
+
+bool is_get_or_head(std::string_view method) { return method == "GET" || method == "HEAD"; }
+
+bool is_dav_path(std::string_view path)
+{
+    return path == "/dav" || path.starts_with("/dav/");
+}
+
+asio::awaitable<http::Response> route(const AppState& state, http::Request& request)
+{
+    const std::string_view path = request.path();
+    if (path == "/" || path == "/editor") {
+        if (!is_get_or_head(request.method)) co_return method_not_allowed("GET,HEAD");
+        co_return assets::index_page(state, request);
+    }
+    if (path == "/edit") {
+        if (!is_get_or_head(request.method)) co_return method_not_allowed("GET,HEAD");
+        co_return assets::edit_page(state, request);
+    }
+    if (path == "/rpc") {
+        if (request.method != "POST") co_return method_not_allowed("POST");
+        co_return co_await rpc::rpc_endpoint(state, request);
+    }
+    if (is_dav_path(path)) co_return co_await webdav::dav_endpoint(state, request);
+    co_return assets::static_asset(state, request);
+}
+
+} // namespace
+
+http::Handler build_router(std::shared_ptr<const AppState> state, webdav::CorsPolicy cors)
+{
+    return [state = std::move(state), cors](http::Request& request) -> asio::awaitable<http::Response> {
+        // Each request holds its own reference while it runs.
+        auto shared = state;
+        http::Response response;
+        if (request.method == "OPTIONS") {
+            response = cors.preflight_response();
+        } else {
+            response = co_await route(*shared, request);
+            cors.decorate(response);
+        }
+        apply_response_headers(response);
+        co_return response;
+    };
+}
+
+} // namespace orbik::routes
