@@ -1,5 +1,6 @@
 #include "http/h1_session.hpp"
 
+#include "http/h1_parser.hpp"
 #include "http/response_sender.hpp"
 #include "http/response_writer.hpp"
 
@@ -7,9 +8,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 
 #include <array>
@@ -30,7 +29,7 @@ constexpr std::uint32_t k_header_limit = 8 * 1024;
 // a larger one closes it instead.
 constexpr std::uint64_t k_drain_limit = 1024 * 1024;
 
-using Parser = bhttp::request_parser<bhttp::buffer_body>;
+using Parser = H1RequestParser;
 
 struct Connection {
     tcp::socket socket;
@@ -56,18 +55,19 @@ public:
             auto [ec, n] = co_await asio::async_write(conn_.socket, asio::buffer(k_continue), k_use);
             if (ec) throw BodyError(BodyError::Kind::broken, ec.message());
         }
-        auto& body = parser_.get().body();
-        body.data = buf.data();
-        body.size = buf.size();
-        auto [ec, n] = co_await bhttp::async_read_some(conn_.socket, conn_.buffer, parser_, k_use);
-        if (ec == bhttp::error::need_buffer) ec = {};
-        if (ec) {
-            failed_ = true;
-            throw BodyError(BodyError::Kind::broken, ec == bhttp::error::partial_message
-                                                         ? std::string("error reading a body from connection")
-                                                         : ec.message());
+        parser_.set_body_destination(buf);
+        // A read may end on a chunk header without body bytes: go on until there are some.
+        while (parser_.body_bytes_filled() == 0 && !parser_.is_done()) {
+            auto [ec, n] = co_await bhttp::async_read_some(conn_.socket, conn_.buffer, parser_, k_use);
+            if (ec == bhttp::error::need_buffer) ec = {};
+            if (ec) {
+                failed_ = true;
+                throw BodyError(BodyError::Kind::broken, ec == bhttp::error::partial_message
+                                                             ? std::string("error reading a body from connection")
+                                                             : ec.message());
+            }
         }
-        co_return buf.size() - body.size;
+        co_return parser_.body_bytes_filled();
     }
 
     std::optional<std::uint64_t> announced_length() const override
@@ -90,14 +90,13 @@ private:
     bool failed_ = false;
 };
 
-Request make_request(const Parser& parser, const std::optional<tcp::endpoint>& peer)
+Request make_request(Parser& parser, const std::optional<tcp::endpoint>& peer)
 {
-    const auto& msg = parser.get();
     Request req;
-    req.method = std::string(msg.method_string());
-    req.target = std::string(msg.target());
+    req.method = std::move(parser.method);
+    req.target = std::move(parser.target);
+    req.headers = std::move(parser.headers);
     req.peer = peer;
-    for (const auto& field : msg) req.headers.add(std::string(field.name_string()), std::string(field.value()));
     return req;
 }
 
@@ -176,7 +175,7 @@ asio::awaitable<void> serve_h1(tcp::socket socket, beast::flat_buffer buffer, co
         auto body = std::make_shared<H1BodyReader>(conn, parser,
                                                    expect && header_name_equals(*expect, "100-continue"));
         req.body = body;
-        bool keep_alive = parser.get().keep_alive();
+        bool keep_alive = parser.keep_alive();
 
         Response res = co_await invoke_handler(handler, req);
         if (res.close_connection) keep_alive = false;

@@ -1,0 +1,218 @@
+#include "http/server.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+namespace orbik::http {
+namespace {
+
+using asio::ip::tcp;
+
+// What the handler saw of the last request.
+struct Seen {
+    std::mutex mutex;
+    std::string method, target, body, header_dump, body_error;
+    bool had_peer = false;
+};
+
+class FailingStream final : public BodyStream {
+public:
+    explicit FailingStream(std::size_t good_bytes) : good_(good_bytes) {}
+    asio::awaitable<std::size_t> read_some(std::span<char> buf) override
+    {
+        if (given_ >= good_) throw std::runtime_error("disk went away");
+        std::size_t n = std::min(buf.size(), good_ - given_);
+        std::fill_n(buf.data(), n, 'x');
+        given_ += n;
+        co_return n;
+    }
+
+private:
+    std::size_t good_, given_ = 0;
+};
+
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(server_.listen({asio::ip::make_address("127.0.0.1"), 0}));
+        server_.start([this](Request& req) -> asio::awaitable<Response> { co_return co_await handle(req); });
+    }
+
+    asio::awaitable<Response> handle(Request& req)
+    {
+        Response res;
+        std::string body;
+        std::string error;
+        if (req.target != "/unread") {
+            try {
+                body = co_await read_whole_body(*req.body, 1 << 20);
+            } catch (const BodyError& e) {
+                error = e.what();
+            }
+        }
+        {
+            std::lock_guard lock(seen_.mutex);
+            seen_.method = req.method;
+            seen_.target = req.target;
+            seen_.body = body;
+            seen_.body_error = error;
+            seen_.had_peer = req.peer.has_value();
+            seen_.header_dump.clear();
+            for (const auto& h : req.headers) seen_.header_dump += h.name + "=" + h.value + ";";
+        }
+        if (req.target == "/fail-early") res.body = Body::streamed(std::make_shared<FailingStream>(0), 1000);
+        else if (req.target == "/fail-late") res.body = Body::streamed(std::make_shared<FailingStream>(200000), 400000);
+        else if (req.target == "/stream") res.body = Body::streamed(std::make_shared<FailingStream>(300000), 300000);
+        else {
+            res.headers.add("X-Echo", "1");
+            res.body = "echo:" + body;
+        }
+        co_return res;
+    }
+
+    tcp::socket connect()
+    {
+        tcp::socket s(client_io_);
+        s.connect(server_.local_endpoint());
+        return s;
+    }
+
+    // Reads one response; returns its header block and fills |body| per content-length.
+    static std::string read_response(tcp::socket& s, asio::streambuf& buf, std::string& body)
+    {
+        asio::read_until(s, buf, "\r\n\r\n");
+        std::string all(asio::buffers_begin(buf.data()), asio::buffers_end(buf.data()));
+        auto end = all.find("\r\n\r\n") + 4;
+        std::string head = all.substr(0, end);
+        buf.consume(end);
+        std::size_t length = 0;
+        if (auto p = head.find("content-length: "); p != std::string::npos) length = std::stoul(head.substr(p + 16));
+        if (head.find("HEAD-REQUEST") == std::string::npos && buf.size() < length)
+            asio::read(s, buf, asio::transfer_exactly(length - buf.size()));
+        body.assign(asio::buffers_begin(buf.data()), asio::buffers_begin(buf.data()) + static_cast<long>(std::min(length, buf.size())));
+        buf.consume(body.size());
+        return head;
+    }
+
+    asio::io_context client_io_;
+    Server server_{2};
+    Seen seen_;
+};
+
+TEST_F(ServerTest, RequestReachesHandlerWithHeadersInOrderAndRepeatsKept)
+{
+    auto s = connect();
+    asio::write(s, asio::buffer(std::string("GET /a%20b?x=1 HTTP/1.1\r\nHost: h\r\nCookie: a=1\r\nX-Mixed: v\r\nCookie: b=2\r\n\r\n")));
+    asio::streambuf buf;
+    std::string body;
+    std::string head = read_response(s, buf, body);
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n"));
+    EXPECT_NE(head.find("x-echo: 1\r\n"), std::string::npos);
+    EXPECT_NE(head.find("content-length: 5\r\n"), std::string::npos);
+    EXPECT_NE(head.find("\r\ndate: "), std::string::npos);
+    std::lock_guard lock(seen_.mutex);
+    EXPECT_EQ(seen_.target, "/a%20b?x=1");
+    EXPECT_EQ(seen_.header_dump, "Host=h;Cookie=a=1;X-Mixed=v;Cookie=b=2;");
+    EXPECT_TRUE(seen_.had_peer);
+}
+
+TEST_F(ServerTest, ChunkedAndPipelinedBodiesArriveWhole)
+{
+    auto s = connect();
+    asio::write(s, asio::buffer(std::string(
+                       "POST /one HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"
+                       "POST /two HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc")));
+    asio::streambuf buf;
+    std::string body;
+    read_response(s, buf, body);
+    EXPECT_EQ(body, "echo:hello world");
+    read_response(s, buf, body);
+    EXPECT_EQ(body, "echo:abc");
+}
+
+TEST_F(ServerTest, ContinueIsSentOnlyWhenTheHandlerReads)
+{
+    auto s = connect();
+    asio::write(s, asio::buffer(std::string("PUT /x HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n")));
+    asio::streambuf buf;
+    asio::read_until(s, buf, "\r\n\r\n");
+    std::string first(asio::buffers_begin(buf.data()), asio::buffers_end(buf.data()));
+    EXPECT_TRUE(first.starts_with("HTTP/1.1 100 Continue\r\n\r\n"));
+    buf.consume(25);
+    asio::write(s, asio::buffer(std::string("data")));
+    std::string body;
+    read_response(s, buf, body);
+    EXPECT_EQ(body, "echo:data");
+
+    // The handler never reads: no 100, the answer comes, and the connection closes.
+    auto t = connect();
+    asio::write(t, asio::buffer(std::string("PUT /unread HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n")));
+    asio::streambuf tbuf;
+    std::string head = read_response(t, tbuf, body);
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n"));
+    EXPECT_NE(head.find("connection: close\r\n"), std::string::npos);
+}
+
+TEST_F(ServerTest, HeadKeepsContentLengthAndSendsNoBody)
+{
+    auto s = connect();
+    asio::write(s, asio::buffer(std::string("HEAD /stream HTTP/1.1\r\nHost: h\r\n\r\nGET /after HTTP/1.1\r\nHost: h\r\n\r\n")));
+    asio::streambuf buf;
+    asio::read_until(s, buf, "\r\n\r\n");
+    std::string all(asio::buffers_begin(buf.data()), asio::buffers_end(buf.data()));
+    auto end = all.find("\r\n\r\n") + 4;
+    EXPECT_NE(all.substr(0, end).find("content-length: 300000\r\n"), std::string::npos);
+    buf.consume(end);
+    std::string body;
+    std::string head = read_response(s, buf, body);
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK")) << head;
+    EXPECT_EQ(body, "echo:");
+}
+
+TEST_F(ServerTest, StreamedBodyFailures)
+{
+    {
+        auto s = connect();
+        asio::write(s, asio::buffer(std::string("GET /fail-early HTTP/1.1\r\nHost: h\r\n\r\n")));
+        asio::streambuf buf;
+        std::string body;
+        std::string head = read_response(s, buf, body);
+        EXPECT_TRUE(head.starts_with("HTTP/1.1 500 ")) << head;
+    }
+    {
+        auto s = connect();
+        asio::write(s, asio::buffer(std::string("GET /fail-late HTTP/1.1\r\nHost: h\r\n\r\n")));
+        asio::streambuf buf;
+        asio::read_until(s, buf, "\r\n\r\n");
+        boost::system::error_code ec;
+        asio::read(s, buf, asio::transfer_all(), ec);
+        std::string all(asio::buffers_begin(buf.data()), asio::buffers_end(buf.data()));
+        EXPECT_TRUE(all.starts_with("HTTP/1.1 200 OK")) << all.substr(0, 40);
+        EXPECT_NE(all.find("content-length: 400000"), std::string::npos);
+        EXPECT_EQ(ec, asio::error::eof); // closed, not left hanging with a short body
+        EXPECT_LT(all.size(), 400000u);
+    }
+}
+
+TEST_F(ServerTest, MalformedChunkedBodyIsReportedToTheHandler)
+{
+    auto s = connect();
+    asio::write(s, asio::buffer(std::string("POST /bad HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n")));
+    asio::streambuf buf;
+    std::string body;
+    read_response(s, buf, body);
+    std::lock_guard lock(seen_.mutex);
+    EXPECT_FALSE(seen_.body_error.empty());
+}
+
+} // namespace
+} // namespace orbik::http
