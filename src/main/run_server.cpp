@@ -58,7 +58,7 @@ int run_server(int argc, char** argv, const boost::asio::ip::tcp::endpoint& list
     }
 
     const config::Args args = config::parse_args(argc, argv);
-    const std::filesystem::path content_dir = prepare_content_dir(args.content_dir);
+    const std::filesystem::path content_dir = startup::prepare_content_dir(args.content_dir);
 
     access::IpAllowList allowed(args.allowed_ips);
     runtime::BlockingPool blocking_pool;
@@ -67,15 +67,15 @@ int run_server(int argc, char** argv, const boost::asio::ip::tcp::endpoint& list
         content_dir, args.dav_user, args.dav_pass, std::move(allowed), std::move(dav_handler), args.dav_guest});
     http::Handler router = routes::build_router(state, webdav::CorsPolicy{});
 
-    const std::string socket_path = rpc_socket_path();
-    if (auto ec = prepare_rpc_socket_path(socket_path))
+    const std::string socket_path = startup::rpc_socket_path();
+    if (auto ec = startup::prepare_rpc_socket_path(socket_path))
         return fail_start("cannot prepare the RPC socket path " + socket_path, ec);
 
-    print_banner(std::cout, socket_path, content_dir, args.dav_user, args.dav_guest);
+    startup::print_banner(std::cout, socket_path, content_dir, args.dav_user, args.dav_guest);
     std::cout.flush();
 
     if (auto ec = server->listen(listen_on)) return fail_start("cannot listen on " + endpoint_text(listen_on), ec);
-    print_listening(std::cout, endpoint_text(server->local_endpoint()), socket_path);
+    startup::print_listening(std::cout, endpoint_text(server->local_endpoint()), socket_path);
     std::cout.flush();
 
     server->run(std::move(router));
