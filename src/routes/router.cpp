@@ -24,7 +24,7 @@ bool is_dav_path(std::string_view path)
     return path == "/dav" || path.starts_with("/dav/");
 }
 
-asio::awaitable<http::Response> route(const AppState& state, http::Request& request)
+boost::asio::awaitable<http::Response> route(const AppState& state, http::Request& request)
 {
     const std::string_view path = request.path();
     if (path == "/" || path == "/editor") {
@@ -47,7 +47,7 @@ asio::awaitable<http::Response> route(const AppState& state, http::Request& requ
 
 http::Handler build_router(std::shared_ptr<const AppState> state, webdav::CorsPolicy cors)
 {
-    return [state = std::move(state), cors](http::Request& request) -> asio::awaitable<http::Response> {
+    return [state = std::move(state), cors](http::Request& request) -> boost::asio::awaitable<http::Response> {
         // Each request holds its own reference while it runs.
         auto shared = state;
         http::Response response;

@@ -6,7 +6,7 @@
 
 namespace orbik::webdav {
 
-asio::awaitable<http::Response> dav_endpoint(const routes::AppState& state, http::Request& request)
+boost::asio::awaitable<http::Response> dav_endpoint(const routes::AppState& state, http::Request& request)
 {
     if (!state.allowed_ips.allows(request.peer)) co_return access::access_denied_response();
     if (!state.dav_guest && !access::check_basic_credentials(request.headers, state.dav_user, state.dav_pass))

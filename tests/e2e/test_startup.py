@@ -83,6 +83,7 @@ def test_directory_at_socket_path_fails_before_banner(tmp_home):
 def test_port_taken_fails_after_banner(tmp_home):
     wait_for_port_free()
     with socket.socket() as blocker:
+        blocker.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         blocker.bind(("127.0.0.1", 8080))
         blocker.listen(1)
         res = run_to_exit(["-c", str(tmp_home)], tmp_home)
