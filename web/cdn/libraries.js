@@ -1,0 +1,102 @@
+// Loads the editor's libraries from the public CDN into the page, once per page where possible.
+
+const k_codemirror = 'https://cdnjs.cloudflare.com/ajax/libs/codemirror/5.65.16/';
+const k_highlight = 'https://cdnjs.cloudflare.com/ajax/libs/highlight.js/11.9.0/';
+
+export const k_style_sheets = [
+  { href: k_codemirror + 'codemirror.min.css' },
+  { href: k_codemirror + 'theme/dracula.min.css' },
+  { href: k_codemirror + 'theme/eclipse.min.css' },
+  { href: k_highlight + 'styles/github.min.css', id: 'hljs-light' },
+  { href: k_highlight + 'styles/github-dark.min.css', id: 'hljs-dark' },
+];
+
+const k_scripts = [
+  { global: 'CodeMirror', src: k_codemirror + 'codemirror.min.js' },
+  { global: 'marked', src: 'https://cdnjs.cloudflare.com/ajax/libs/marked/12.0.1/marked.min.js' },
+  { global: 'hljs', src: k_highlight + 'highlight.min.js' },
+  { global: 'mermaid', src: 'https://cdnjs.cloudflare.com/ajax/libs/mermaid/10.9.0/mermaid.min.js' },
+  { global: 'DOMPurify', src: 'https://cdnjs.cloudflare.com/ajax/libs/dompurify/3.0.8/purify.min.js' },
+];
+
+const k_simple_mode = k_codemirror + 'addon/mode/simple.min.js';
+const k_modes = ['markdown', 'htmlmixed', 'xml', 'css', 'javascript', 'go', 'rust', 'yaml', 'toml'];
+
+// One promise per script address, shared by every element of the page: a script that another
+// element asked for but that is still on its way must be waited for, not taken as loaded.
+const k_script_loads = new Map();
+
+function waitForScript(script) {
+  return new Promise((resolve, reject) => {
+    script.addEventListener('load', () => resolve(), { once: true });
+    script.addEventListener('error', () => reject(new Error('Failed to load ' + script.src)), { once: true });
+  });
+}
+
+function loadScript(src) {
+  let load = k_script_loads.get(src);
+  if (load) return load;
+  const present = [...document.scripts].find(s => s.src === src);
+  if (present) {
+    load = waitForScript(present);
+  } else {
+    const script = document.createElement('script');
+    script.src = src;
+    load = waitForScript(script);
+    document.head.appendChild(script);
+    // A failed request may be tried again by a later connection, so its element must go too.
+    load.catch(() => {
+      script.remove();
+      k_script_loads.delete(src);
+    });
+  }
+  k_script_loads.set(src, load);
+  return load;
+}
+
+export function attachStyleSheets(root) {
+  return k_style_sheets.map(({ href, id }) => {
+    const link = document.createElement('link');
+    link.rel = 'stylesheet';
+    link.href = href;
+    if (id) link.id = id;
+    k_sheet_loads.set(link, new Promise(resolve => {
+      link.addEventListener('load', resolve, { once: true });
+      link.addEventListener('error', resolve, { once: true });
+    }));
+    root.appendChild(link);
+    return link;
+  });
+}
+
+// Resolves once every sheet has loaded or failed: the editor measures itself when it is built,
+// so its sheet must apply by then. A missing sheet only costs looks.
+const k_sheet_loads = new WeakMap();
+
+export function styleSheetsSettled(links) {
+  return Promise.all(links.map(link => k_sheet_loads.get(link)));
+}
+
+// Resolves when every library is there; rejects when one of them could not be loaded.
+export async function loadLibraries() {
+  await Promise.all(k_scripts.filter(({ global }) => window[global] === undefined)
+                             .map(({ src }) => loadScript(src)));
+}
+
+export async function loadEditorModes() {
+  const { CodeMirror } = window;
+  if (typeof CodeMirror.defineSimpleMode !== 'function') {
+    try {
+      await loadScript(k_simple_mode);
+    } catch {
+      console.warn('Could not load simple-mode addon');
+    }
+  }
+  await Promise.all(k_modes.filter(name => !CodeMirror.modes[name]).map(async name => {
+    try {
+      await loadScript(k_codemirror + 'mode/' + name + '/' + name + '.min.js');
+    } catch {
+      console.warn('Could not load mode: ' + name);
+    }
+  }));
+}
