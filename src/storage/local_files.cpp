@@ -1,0 +1,255 @@
+#include "storage/local_files.hpp"
+
+#include "storage/file_status.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <vector>
+
+namespace orbik::storage {
+
+namespace {
+
+constexpr mode_t k_new_file_mode = 0600;
+constexpr mode_t k_new_collection_mode = 0700;
+constexpr int k_temp_name_attempts = 16;
+constexpr std::size_t k_copy_buffer_size = 256 * 1024;
+// Read and copy calls may move fewer bytes than asked; these are the chunks we ask for.
+constexpr std::size_t k_max_copy_chunk = std::size_t{1} << 30;
+
+std::string random_suffix()
+{
+    static constexpr char k_alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof k_alphabet - 2);
+    std::string out(6, 'x');
+    for (char& c : out) c = k_alphabet[pick(generator)];
+    return out;
+}
+
+StorageResult<ResourceInfo> info_of_open(int fd)
+{
+    auto st = status_at(fd, "", AT_EMPTY_PATH);
+    if (!st) return st.error();
+    if (!is_servable(st->stx_mode)) return StorageError::not_found;
+    return info_from(*st);
+}
+
+} // namespace
+
+StorageResult<ResourceInfo> stat_resource(const RootDirectory& root, std::string_view path)
+{
+    auto fd = root.open(path, O_PATH);
+    if (!fd) return fd.error();
+    return info_of_open(fd->get());
+}
+
+StorageResult<OpenForReading> open_for_reading(const RootDirectory& root, std::string_view path,
+                                               std::size_t preload_limit)
+{
+    // O_NONBLOCK: opening a pipe must not wait for a writer (it is then refused as not servable).
+    auto fd = root.open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!fd) return fd.error();
+    auto info = info_of_open(fd->get());
+    if (!info) return info.error();
+    OpenForReading out{*info, std::nullopt, {}};
+    if (info->is_collection) return out;
+    if (info->size > preload_limit) {
+        out.fd = std::move(*fd);
+        return out;
+    }
+    std::string content(static_cast<std::size_t>(info->size), '\0');
+    std::size_t filled = 0;
+    while (filled < content.size()) {
+        auto n = read_at(fd->get(), filled, std::span<char>(content.data() + filled, content.size() - filled));
+        if (!n) return n.error();
+        if (*n == 0) break; // the file shrank since fstat: serve what it holds now
+        filled += *n;
+    }
+    content.resize(filled);
+    out.info.size = filled;
+    out.content = std::move(content);
+    return out;
+}
+
+StorageResult<OpenForWriting> open_for_writing(const RootDirectory& root, std::string_view path)
+{
+    auto fd = root.open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY);
+    if (!fd) return fd.error();
+    auto info = info_of_open(fd->get());
+    if (!info) return info.error();
+    return OpenForWriting{*info, std::move(*fd)};
+}
+
+StorageResult<std::size_t> read_at(int fd, std::uint64_t offset, std::span<char> buf) noexcept
+{
+    for (;;) {
+        ssize_t n = ::pread(fd, buf.data(), std::min(buf.size(), k_max_copy_chunk), static_cast<off_t>(offset));
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return error_from_errno(errno);
+    }
+}
+
+StorageResult<void> write_all_at(int fd, std::uint64_t offset, std::span<const char> data) noexcept
+{
+    while (!data.empty()) {
+        ssize_t n = ::pwrite(fd, data.data(), std::min(data.size(), k_max_copy_chunk), static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return error_from_errno(errno);
+        }
+        offset += static_cast<std::uint64_t>(n);
+        data = data.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+StorageResult<void> copy_contents(int in, int out) noexcept
+{
+    loff_t in_offset = 0;
+    for (;;) {
+        ssize_t n = ::copy_file_range(in, &in_offset, out, nullptr, k_max_copy_chunk, 0);
+        if (n == 0) return {};
+        if (n > 0) continue;
+        if (errno == EINTR) continue;
+        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
+        return error_from_errno(errno);
+    }
+    // The kernel cannot copy between these files: fall back to reading and writing.
+    std::vector<char> buffer(k_copy_buffer_size);
+    std::uint64_t out_offset = static_cast<std::uint64_t>(in_offset);
+    for (;;) {
+        auto n = read_at(in, out_offset, buffer);
+        if (!n) return n.error();
+        if (*n == 0) return {};
+        if (auto w = write_all_at(out, out_offset, std::span<const char>(buffer.data(), *n)); !w) return w.error();
+        out_offset += *n;
+    }
+}
+
+StorageResult<TemporaryFile> TemporaryFile::create(int dir)
+{
+    for (int attempt = 0; attempt < k_temp_name_attempts; ++attempt) {
+        std::string name = std::string(k_upload_prefix) + random_suffix();
+        int fd = open_beneath(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, k_new_file_mode);
+        if (fd >= 0) return TemporaryFile(dir, std::move(name), UniqueFd(fd));
+        if (errno != EEXIST) return error_from_errno(errno);
+    }
+    return StorageError::already_exists;
+}
+
+StorageResult<void> TemporaryFile::commit(int dir, std::string_view leaf, std::optional<mode_t> mode)
+{
+    if (mode && ::fchmod(fd_.get(), *mode) != 0) {
+        int error = errno;
+        discard();
+        return error_from_errno(error);
+    }
+    int fd = fd_.release();
+    if (::close(fd) != 0 && errno != EINTR) {
+        int error = errno;
+        discard();
+        return error_from_errno(error);
+    }
+    std::string target(leaf);
+    if (::renameat(dir_, name_.c_str(), dir, target.c_str()) != 0) {
+        int error = errno;
+        discard();
+        return error_from_errno(error);
+    }
+    name_.clear();
+    return {};
+}
+
+void TemporaryFile::discard() noexcept
+{
+    fd_.reset();
+    if (!name_.empty()) {
+        ::unlinkat(dir_, name_.c_str(), 0);
+        name_.clear();
+    }
+}
+
+StorageResult<PendingUpload> PendingUpload::begin(const RootDirectory& root, std::string_view path)
+{
+    auto target = root.open_parent(path);
+    if (!target) return target.error();
+
+    std::optional<ResourceInfo> existing;
+    std::optional<mode_t> keep_mode;
+    auto st = status_at(target->parent.get(), target->leaf.c_str(), AT_SYMLINK_NOFOLLOW);
+    if (st) {
+        if (S_ISLNK(st->stx_mode)) {
+            // The rename replaces the link itself; its target only informs preconditions.
+            if (auto linked = stat_resource(root, path)) {
+                if (linked->is_collection) return StorageError::is_collection;
+                existing = *linked;
+            }
+        } else {
+            if (S_ISDIR(st->stx_mode)) return StorageError::is_collection;
+            existing = info_from(*st);
+            keep_mode = static_cast<mode_t>(st->stx_mode & 07777);
+        }
+    } else if (st.error() != StorageError::not_found) {
+        return st.error();
+    }
+
+    auto temp = TemporaryFile::create(target->parent.get());
+    if (!temp) return temp.error();
+    PendingUpload upload(std::move(*target), std::move(*temp));
+    upload.existing_ = existing;
+    upload.keep_mode_ = keep_mode;
+    return upload;
+}
+
+StorageResult<void> PendingUpload::write(std::span<const char> data) noexcept
+{
+    while (!data.empty()) {
+        ssize_t n = ::write(temp_.fd(), data.data(), std::min(data.size(), k_max_copy_chunk));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return error_from_errno(errno);
+        }
+        data = data.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+StorageResult<void> PendingUpload::commit()
+{
+    return temp_.commit(target_.parent.get(), target_.leaf, keep_mode_);
+}
+
+void PendingUpload::discard() noexcept
+{
+    temp_.discard();
+}
+
+StorageResult<bool> create_empty_file(const RootDirectory& root, std::string_view path)
+{
+    auto target = root.open_parent(path);
+    if (!target) return target.error();
+    int fd = open_beneath(target->parent.get(), target->leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
+                          k_new_file_mode);
+    if (fd < 0) {
+        if (errno == EEXIST) return false;
+        return error_from_errno(errno);
+    }
+    ::close(fd);
+    return true;
+}
+
+StorageResult<void> create_collection(const RootDirectory& root, std::string_view path)
+{
+    auto target = root.open_parent(path);
+    if (!target) return target.error();
+    if (::mkdirat(target->parent.get(), target->leaf.c_str(), k_new_collection_mode) != 0)
+        return error_from_errno(errno);
+    return {};
+}
+
+} // namespace orbik::storage

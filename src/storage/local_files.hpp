@@ -1,0 +1,100 @@
+#pragma once
+
+// The blocking file operations behind LocalStorage. Each function does its system calls on
+// the calling thread; LocalStorage runs them on the blocking pool.
+
+#include "storage/resource_info.hpp"
+#include "storage/root_directory.hpp"
+#include "storage/storage_error.hpp"
+#include "storage/unique_fd.hpp"
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace orbik::storage {
+
+// Temporary upload files start with this; listings and copies leave such names out.
+inline constexpr std::string_view k_upload_prefix = ".orbik-upload-";
+
+inline bool is_upload_name(std::string_view name) noexcept { return name.starts_with(k_upload_prefix); }
+
+StorageResult<ResourceInfo> stat_resource(const RootDirectory& root, std::string_view path);
+
+struct OpenForReading {
+    ResourceInfo info;
+    std::optional<std::string> content; // the whole file, when preloaded
+    UniqueFd fd;                        // open when not preloaded and not a collection
+};
+
+StorageResult<OpenForReading> open_for_reading(const RootDirectory& root, std::string_view path,
+                                               std::size_t preload_limit);
+
+struct OpenForWriting {
+    ResourceInfo info;
+    UniqueFd fd;
+};
+
+StorageResult<OpenForWriting> open_for_writing(const RootDirectory& root, std::string_view path);
+
+StorageResult<std::size_t> read_at(int fd, std::uint64_t offset, std::span<char> buf) noexcept;
+StorageResult<void> write_all_at(int fd, std::uint64_t offset, std::span<const char> data) noexcept;
+
+// Copies everything from |in| (at its start) to |out|, in the kernel where it can.
+StorageResult<void> copy_contents(int in, int out) noexcept;
+
+// A file created under a hidden temporary name in |dir| (mode 0600 before the umask), to be
+// renamed over its target once complete. Removed on destruction unless committed.
+class TemporaryFile {
+public:
+    static StorageResult<TemporaryFile> create(int dir);
+    TemporaryFile(TemporaryFile&& other) noexcept
+        : dir_(other.dir_), name_(std::exchange(other.name_, {})), fd_(std::move(other.fd_))
+    {
+    }
+    TemporaryFile& operator=(TemporaryFile&&) = delete;
+    ~TemporaryFile() { discard(); }
+
+    int fd() const noexcept { return fd_.get(); }
+    // Sets |mode|, closes the file and renames it to |leaf| in the same directory.
+    StorageResult<void> commit(int dir, std::string_view leaf, std::optional<mode_t> mode);
+    void discard() noexcept;
+
+private:
+    TemporaryFile(int dir, std::string name, UniqueFd fd) : dir_(dir), name_(std::move(name)), fd_(std::move(fd)) {}
+
+    int dir_ = -1; // borrowed: the owner keeps the directory open
+    std::string name_;
+    UniqueFd fd_;
+};
+
+// The blocking half of an Upload: the parent's handle, the target's name and former state,
+// and the temporary file being filled.
+class PendingUpload {
+public:
+    static StorageResult<PendingUpload> begin(const RootDirectory& root, std::string_view path);
+
+    const std::optional<ResourceInfo>& existing() const noexcept { return existing_; }
+    StorageResult<void> write(std::span<const char> data) noexcept;
+    StorageResult<void> commit();
+    void discard() noexcept;
+
+private:
+    PendingUpload(ParentAndLeaf target, TemporaryFile temp) : target_(std::move(target)), temp_(std::move(temp)) {}
+
+    ParentAndLeaf target_; // declared first: |temp_| borrows its directory handle
+    TemporaryFile temp_;
+    std::optional<ResourceInfo> existing_;
+    std::optional<mode_t> keep_mode_;
+};
+
+StorageResult<bool> create_empty_file(const RootDirectory& root, std::string_view path);
+StorageResult<void> create_collection(const RootDirectory& root, std::string_view path);
+
+} // namespace orbik::storage

@@ -1,0 +1,147 @@
+#include "storage/local_storage.hpp"
+
+#include "storage/local_files.hpp"
+#include "storage/local_tree.hpp"
+
+namespace orbik::storage {
+
+namespace {
+
+class LocalFileReader final : public FileReader {
+public:
+    LocalFileReader(UniqueFd fd, runtime::BlockingPool& pool) : fd_(std::move(fd)), pool_(pool) {}
+
+    asio::awaitable<StorageResult<std::size_t>> read_at(std::uint64_t offset, std::span<char> buf) override
+    {
+        co_return co_await pool_.run([&] { return storage::read_at(fd_.get(), offset, buf); });
+    }
+
+private:
+    // Closed by the destructor on whichever thread drops the last reference: closing a file
+    // opened read-only flushes nothing and does not block.
+    UniqueFd fd_;
+    runtime::BlockingPool& pool_;
+};
+
+class LocalFileWriter final : public FileWriter {
+public:
+    LocalFileWriter(UniqueFd fd, runtime::BlockingPool& pool) : fd_(std::move(fd)), pool_(pool) {}
+    ~LocalFileWriter() override = default;
+
+    asio::awaitable<StorageResult<void>> write_at(std::uint64_t offset, std::span<const char> data) override
+    {
+        co_return co_await pool_.run([&] { return write_all_at(fd_.get(), offset, data); });
+    }
+
+private:
+    UniqueFd fd_;
+    runtime::BlockingPool& pool_;
+};
+
+class LocalUpload final : public Upload {
+public:
+    LocalUpload(PendingUpload pending, runtime::BlockingPool& pool) : pending_(std::move(pending)), pool_(pool) {}
+    // An upload dropped without commit or abort (a programming error) still leaves no
+    // temporary file behind; PendingUpload's destructor removes it here.
+    ~LocalUpload() override = default;
+
+    const std::optional<ResourceInfo>& existing() const override { return pending_.existing(); }
+
+    asio::awaitable<StorageResult<void>> write(std::span<const char> data) override
+    {
+        co_return co_await pool_.run([&] { return pending_.write(data); });
+    }
+
+    asio::awaitable<StorageResult<void>> commit() override
+    {
+        co_return co_await pool_.run([&] { return pending_.commit(); });
+    }
+
+    asio::awaitable<void> abort() override
+    {
+        co_await pool_.run([&] { pending_.discard(); });
+    }
+
+private:
+    PendingUpload pending_;
+    runtime::BlockingPool& pool_;
+};
+
+} // namespace
+
+LocalStorage::LocalStorage(std::filesystem::path root, runtime::BlockingPool& pool)
+    : root_(std::move(root)), pool_(pool)
+{
+}
+
+asio::awaitable<StorageResult<ResourceInfo>> LocalStorage::stat(std::string path)
+{
+    co_return co_await pool_.run([&] { return stat_resource(root_, path); });
+}
+
+asio::awaitable<StorageResult<std::vector<Entry>>> LocalStorage::list(std::string path, ListDepth depth)
+{
+    co_return co_await pool_.run([&] { return list_entries(root_, path, depth); });
+}
+
+asio::awaitable<StorageResult<OpenedFile>> LocalStorage::open_read(std::string path, std::size_t preload_limit)
+{
+    auto opened = co_await pool_.run([&] { return open_for_reading(root_, path, preload_limit); });
+    if (!opened) co_return opened.error();
+    OpenedFile out{opened->info, std::move(opened->content), nullptr};
+    if (opened->fd.valid()) out.reader = std::make_shared<LocalFileReader>(std::move(opened->fd), pool_);
+    co_return out;
+}
+
+asio::awaitable<StorageResult<OpenedForWrite>> LocalStorage::open_write(std::string path)
+{
+    auto opened = co_await pool_.run([&] { return open_for_writing(root_, path); });
+    if (!opened) co_return opened.error();
+    co_return OpenedForWrite{opened->info, std::make_unique<LocalFileWriter>(std::move(opened->fd), pool_)};
+}
+
+asio::awaitable<StorageResult<std::unique_ptr<Upload>>> LocalStorage::begin_upload(std::string path)
+{
+    auto pending = co_await pool_.run([&] { return PendingUpload::begin(root_, path); });
+    if (!pending) co_return pending.error();
+    co_return std::unique_ptr<Upload>(std::make_unique<LocalUpload>(std::move(*pending), pool_));
+}
+
+asio::awaitable<StorageResult<bool>> LocalStorage::write_file(std::string path, std::string_view data)
+{
+    co_return co_await pool_.run([&]() -> StorageResult<bool> {
+        auto pending = PendingUpload::begin(root_, path);
+        if (!pending) return pending.error();
+        if (auto w = pending->write(data); !w) return w.error();
+        if (auto c = pending->commit(); !c) return c.error();
+        return !pending->existing().has_value();
+    });
+}
+
+asio::awaitable<StorageResult<bool>> LocalStorage::create_empty_file(std::string path)
+{
+    co_return co_await pool_.run([&] { return storage::create_empty_file(root_, path); });
+}
+
+asio::awaitable<StorageResult<void>> LocalStorage::create_collection(std::string path)
+{
+    co_return co_await pool_.run([&] { return storage::create_collection(root_, path); });
+}
+
+asio::awaitable<StorageResult<std::vector<MemberFailure>>> LocalStorage::remove(std::string path)
+{
+    co_return co_await pool_.run([&] { return remove_resource(root_, path); });
+}
+
+asio::awaitable<StorageResult<TreeOutcome>> LocalStorage::copy(std::string from, std::string to, bool recursive,
+                                                               bool overwrite)
+{
+    co_return co_await pool_.run([&] { return copy_resource(root_, from, to, recursive, overwrite); });
+}
+
+asio::awaitable<StorageResult<bool>> LocalStorage::move(std::string from, std::string to, bool overwrite)
+{
+    co_return co_await pool_.run([&] { return move_resource(root_, from, to, overwrite); });
+}
+
+} // namespace orbik::storage

@@ -1,0 +1,131 @@
+#include "storage/local_tree.hpp"
+
+#include "storage/file_status.hpp"
+#include "storage/local_files.hpp"
+#include "storage/tree_walk.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+namespace orbik::storage {
+
+namespace detail {
+
+std::string join(std::string_view parent, std::string_view name)
+{
+    std::string out;
+    out.reserve(parent.size() + 1 + name.size());
+    if (!parent.empty()) {
+        out.append(parent);
+        out.push_back('/');
+    }
+    out.append(name);
+    return out;
+}
+
+StorageResult<std::vector<DirEntry>> read_names(UniqueFd fd, Uploads uploads)
+{
+    DIR* dir = ::fdopendir(fd.get());
+    if (!dir) return error_from_errno(errno);
+    fd.release();
+    std::vector<DirEntry> names;
+    errno = 0;
+    while (dirent* e = ::readdir(dir)) {
+        std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        if (uploads == Uploads::hide && is_upload_name(name)) continue;
+        names.push_back({std::string(name), e->d_type});
+    }
+    int error = errno;
+    ::closedir(dir);
+    if (error != 0) return error_from_errno(error);
+    return names;
+}
+
+StorageResult<UniqueFd> open_child_directory(int dir, const std::string& name)
+{
+    int fd = open_beneath(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (fd < 0) return error_from_errno(errno);
+    return UniqueFd(fd);
+}
+
+} // namespace detail
+
+namespace {
+
+using detail::join;
+using detail::read_names;
+
+// Lists the members of the open directory |dir| at |rel|; adds the paths of real
+// subdirectories (not links) to |subdirs| when asked.
+StorageResult<void> list_members(const RootDirectory& root, UniqueFd dir, const std::string& rel,
+                                 std::vector<Entry>& out, std::vector<std::string>* subdirs)
+{
+    int dir_fd = ::dup(dir.get());
+    if (dir_fd < 0) return error_from_errno(errno);
+    UniqueFd keep(dir_fd);
+    auto names = read_names(std::move(dir));
+    if (!names) return names.error();
+    out.reserve(out.size() + names->size());
+    for (auto& entry : *names) {
+        std::string child = join(rel, entry.name);
+        auto st = status_at(keep.get(), entry.name.c_str(), AT_SYMLINK_NOFOLLOW);
+        if (!st) continue; // removed since the directory was read
+        if (S_ISLNK(st->stx_mode)) {
+            // Resolved from the root, so a link works wherever inside the root it points;
+            // links that lead out or nowhere are not listed.
+            auto linked = root.open(child, O_PATH);
+            if (!linked) continue;
+            st = status_at(linked->get(), "", AT_EMPTY_PATH);
+            if (!st || !is_servable(st->stx_mode)) continue;
+            out.push_back({std::move(child), info_from(*st)});
+            continue;
+        }
+        if (!is_servable(st->stx_mode)) continue;
+        if (S_ISDIR(st->stx_mode) && subdirs) subdirs->push_back(child);
+        out.push_back({std::move(child), info_from(*st)});
+    }
+    return {};
+}
+
+} // namespace
+
+StorageResult<std::vector<Entry>> list_entries(const RootDirectory& root, std::string_view path, ListDepth depth)
+{
+    auto fd = root.open(path, O_PATH);
+    if (!fd) return fd.error();
+    auto st = status_at(fd->get(), "", AT_EMPTY_PATH);
+    if (!st) return st.error();
+    if (!is_servable(st->stx_mode)) return StorageError::not_found;
+    const std::string self(path); // |out| reallocates while it grows: never pass its elements down
+    std::vector<Entry> out;
+    out.push_back({self, info_from(*st)});
+    if (!S_ISDIR(st->stx_mode)) return out;
+
+    int dir = open_beneath(fd->get(), ".", O_RDONLY | O_DIRECTORY);
+    if (dir < 0) return error_from_errno(errno);
+    if (depth == ListDepth::members) {
+        if (auto r = list_members(root, UniqueFd(dir), self, out, nullptr); !r) return r.error();
+        return out;
+    }
+    // Directories waiting to be read are kept as paths, not open handles, so a wide tree
+    // cannot exhaust the descriptor table.
+    std::vector<std::string> pending;
+    if (auto r = list_members(root, UniqueFd(dir), self, out, &pending); !r) return r.error();
+    while (!pending.empty()) {
+        std::string rel = std::move(pending.back());
+        pending.pop_back();
+        auto next = root.open(rel, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        // A member directory that cannot be read is listed but not entered.
+        if (next) (void)list_members(root, std::move(*next), rel, out, &pending);
+    }
+    return out;
+}
+
+} // namespace orbik::storage

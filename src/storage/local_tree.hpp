@@ -1,0 +1,25 @@
+#pragma once
+
+// The blocking tree operations behind LocalStorage: listings, removal, copy and rename.
+
+#include "storage/resource_info.hpp"
+#include "storage/root_directory.hpp"
+#include "storage/storage.hpp"
+#include "storage/storage_error.hpp"
+
+#include <string_view>
+#include <vector>
+
+namespace orbik::storage {
+
+StorageResult<std::vector<Entry>> list_entries(const RootDirectory& root, std::string_view path, ListDepth depth);
+
+StorageResult<std::vector<MemberFailure>> remove_resource(const RootDirectory& root, std::string_view path);
+
+StorageResult<TreeOutcome> copy_resource(const RootDirectory& root, std::string_view from, std::string_view to,
+                                         bool recursive, bool overwrite);
+
+StorageResult<bool> move_resource(const RootDirectory& root, std::string_view from, std::string_view to,
+                                  bool overwrite);
+
+} // namespace orbik::storage

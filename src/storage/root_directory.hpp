@@ -1,0 +1,53 @@
+#pragma once
+
+#include "storage/storage_error.hpp"
+#include "storage/unique_fd.hpp"
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace orbik::storage {
+
+// Opens |path| relative to the directory |dir| with openat2 and RESOLVE_BENEATH |
+// RESOLVE_NO_MAGICLINKS: neither "..", nor an absolute or climbing symbolic link, nor a rename
+// racing the lookup can lead outside |dir|. Returns the descriptor, or -1 with errno set
+// (EXDEV for an attempt to leave |dir|).
+int open_beneath(int dir, const char* path, int flags, mode_t mode = 0) noexcept;
+
+struct ParentAndLeaf {
+    UniqueFd parent; // an O_PATH handle of the parent collection
+    std::string leaf;
+};
+
+// The content directory, and the one place where relative paths are turned into open files.
+// Every access of LocalStorage goes through open() or open_parent().
+class RootDirectory {
+public:
+    explicit RootDirectory(std::filesystem::path path);
+    ~RootDirectory();
+    RootDirectory(const RootDirectory&) = delete;
+    RootDirectory& operator=(const RootDirectory&) = delete;
+
+    // Opens |relative| ("" for the root) beneath the root. Links that stay inside work; one
+    // that leads out gives outside_root. A missing root gives not_found.
+    StorageResult<UniqueFd> open(std::string_view relative, int flags, mode_t mode = 0) const;
+
+    // Resolves the parent collection of |relative|, which must not be the root. A parent
+    // that is missing or is a file gives no_parent. The leaf itself is not looked at, so
+    // callers can act on a link without following it.
+    StorageResult<ParentAndLeaf> open_parent(std::string_view relative) const;
+
+private:
+    // The root's handle, opened on first success and kept, so that a content directory that
+    // appears after start-up is served from then on.
+    StorageResult<int> handle() const;
+
+    std::filesystem::path path_;
+    mutable std::atomic<int> fd_{-1};
+};
+
+} // namespace orbik::storage

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "storage/resource_info.hpp"
+#include "storage/storage_error.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orbik::storage {
+
+namespace asio = boost::asio;
+
+// Paths given to storage are relative to the root: segments joined by "/", no leading or
+// trailing "/", no "." or ".." segments; "" names the root. The protocol layer produces them.
+//
+// Every operation does its file-system work off the calling thread and resumes the caller on
+// its own executor. Operations on one object may be awaited from one coroutine at a time.
+
+// A file opened for reading. The file stays open as long as the reader lives.
+class FileReader {
+public:
+    virtual ~FileReader() = default;
+    // Reads up to |buf|.size() bytes at |offset|; 0 means end of file.
+    virtual asio::awaitable<StorageResult<std::size_t>> read_at(std::uint64_t offset, std::span<char> buf) = 0;
+};
+
+// A file opened for writing in place.
+class FileWriter {
+public:
+    virtual ~FileWriter() = default;
+    // Writes all of |data| at |offset|, extending the file when needed.
+    virtual asio::awaitable<StorageResult<void>> write_at(std::uint64_t offset, std::span<const char> data) = 0;
+};
+
+// A replacement of a file's content that becomes visible only on commit. Until then the
+// bytes go to a hidden temporary file beside the target, which listings never show.
+class Upload {
+public:
+    virtual ~Upload() = default;
+    // The target as it was when the upload began; empty when it did not exist.
+    virtual const std::optional<ResourceInfo>& existing() const = 0;
+    virtual asio::awaitable<StorageResult<void>> write(std::span<const char> data) = 0;
+    // Puts the new content in place of the target, keeping an existing file's permission
+    // bits. On failure the target is unchanged and the temporary file is gone.
+    virtual asio::awaitable<StorageResult<void>> commit() = 0;
+    // Drops the temporary file; the target is unchanged. Safe to call more than once.
+    virtual asio::awaitable<void> abort() = 0;
+};
+
+struct OpenedFile {
+    ResourceInfo info;
+    // The whole content when the file was no larger than the requested preload limit.
+    std::optional<std::string> content;
+    // Set for a file that was not preloaded; empty for a collection.
+    std::shared_ptr<FileReader> reader;
+};
+
+struct OpenedForWrite {
+    ResourceInfo info;
+    std::unique_ptr<FileWriter> writer;
+};
+
+// A member that a tree operation could not handle; the rest of the tree was handled.
+struct MemberFailure {
+    std::string path;
+    bool is_collection = false;
+    StorageError error = StorageError::io;
+};
+
+struct TreeOutcome {
+    bool replaced = false; // the destination existed and was overwritten
+    std::vector<MemberFailure> failures;
+};
+
+enum class ListDepth { members, tree };
+
+class Storage {
+public:
+    virtual ~Storage() = default;
+
+    // Follows symbolic links that stay beneath the root.
+    virtual asio::awaitable<StorageResult<ResourceInfo>> stat(std::string path) = 0;
+
+    // The resource itself first, then its direct members (|depth| members) or every resource
+    // below it (|depth| tree; collections reached through symbolic links are not entered).
+    // Temporary upload files and links that lead out of the root or nowhere are left out.
+    virtual asio::awaitable<StorageResult<std::vector<Entry>>> list(std::string path, ListDepth depth) = 0;
+
+    // Opens a file or collection for reading. A file of at most |preload_limit| bytes is read
+    // whole into |content| in the same step.
+    virtual asio::awaitable<StorageResult<OpenedFile>> open_read(std::string path, std::size_t preload_limit) = 0;
+
+    // Opens an existing file for writing in place. A collection gives is_collection.
+    virtual asio::awaitable<StorageResult<OpenedForWrite>> open_write(std::string path) = 0;
+
+    // Starts replacing or creating the file at |path|. A collection gives is_collection,
+    // a missing parent no_parent.
+    virtual asio::awaitable<StorageResult<std::unique_ptr<Upload>>> begin_upload(std::string path) = 0;
+
+    // Replaces or creates the file at |path| with |data| in one step, as an Upload would.
+    // Returns true when the file was created.
+    virtual asio::awaitable<StorageResult<bool>> write_file(std::string path, std::string_view data) = 0;
+
+    // Creates an empty file unless something exists at |path|; true when it was created.
+    virtual asio::awaitable<StorageResult<bool>> create_empty_file(std::string path) = 0;
+
+    virtual asio::awaitable<StorageResult<void>> create_collection(std::string path) = 0;
+
+    // Removes a file, a link (not its target) or a collection with everything in it.
+    // Members that could not be removed are reported; their ancestors stay too.
+    virtual asio::awaitable<StorageResult<std::vector<MemberFailure>>> remove(std::string path) = 0;
+
+    // Copies |from| to |to|. For a collection, |recursive| false copies only the collection.
+    // An existing destination gives already_exists unless |overwrite|, when it is removed first.
+    virtual asio::awaitable<StorageResult<TreeOutcome>> copy(std::string from, std::string to, bool recursive,
+                                                             bool overwrite) = 0;
+
+    // Renames |from| to |to|, with the same rule for an existing destination as copy.
+    // Returns true when the destination was replaced.
+    virtual asio::awaitable<StorageResult<bool>> move(std::string from, std::string to, bool overwrite) = 0;
+};
+
+} // namespace orbik::storage
