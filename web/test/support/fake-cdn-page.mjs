@@ -87,7 +87,9 @@ export class FakeVoiceEndpoint {
 }
 
 // Opens |body| on a fresh page. |cdnDelay| (url substring to milliseconds) holds CDN answers back.
-export async function openEditorPage(browser, { body, files, colorScheme = 'light', viewport, cdnDelay } = {}) {
+export async function openEditorPage(browser, {
+  body, files, colorScheme = 'light', viewport, cdnDelay, waitUntil = 'load',
+} = {}) {
   const { context, blocked } = await offlineContext(browser, {
     colorScheme, viewport: viewport ?? { width: 1100, height: 700 },
     permissions: ['clipboard-read', 'clipboard-write'],
@@ -111,7 +113,7 @@ export async function openEditorPage(browser, { body, files, colorScheme = 'ligh
   await page.route(k_origin + '/editor-component.min.js',
                    r => r.fulfill({ path: k_script, contentType: 'text/javascript; charset=utf-8' }));
   await page.route(url => url.pathname === '/api/file', r => api.handle(r));
-  await page.goto(k_origin + '/');
+  await page.goto(k_origin + '/', { waitUntil });
   return { context, page, api, voice, blocked, errors };
 }
 
