@@ -49,6 +49,7 @@ TEST(CommandLine, ValueSpellingsAndOrder)
     EXPECT_EQ(parsed({"--content-dir", "rel/dir"}).content_dir, "rel/dir");
     EXPECT_EQ(parsed({"--content-dir=a=b"}).content_dir, "a=b");
     EXPECT_EQ(parsed({"-c", "-"}).content_dir, "-");
+    EXPECT_EQ(parsed({"-c=/srv"}).content_dir, "/srv");
 }
 
 TEST(CommandLine, AnyArgumentAfterDavPassIsThePassword)
