@@ -35,3 +35,21 @@ fi
 if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
   npm ci --no-audit --no-fund
 fi
+
+# --- Benchmark tools: only with --bench (bench/run.sh compares against these servers) ---------
+if [ "${1:-}" = "--bench" ]; then
+  BENCH_PACKAGES=(
+    wrk nghttp2-client nginx libnginx-mod-http-dav-ext h2o apache2
+    linux-perf valgrind heaptrack python3
+  )
+  bench_missing=()
+  for p in "${BENCH_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || bench_missing+=("$p")
+  done
+  if [ "${#bench_missing[@]}" -gt 0 ]; then
+    export DEBIAN_FRONTEND=noninteractive
+    $SUDO apt-get update
+    # The packages' own service instances are never used: the harness starts private copies.
+    $SUDO apt-get install -y --no-install-recommends "${bench_missing[@]}"
+  fi
+fi
