@@ -23,7 +23,7 @@ constexpr int k_status_usage_error = 2;
 
 enum class OptionId { content_dir, allow, dav_user, dav_pass, dav_guest, help };
 
-struct OptionSpec {
+struct OptionDef {
     OptionId id;
     char short_name; // '\0' when there is none
     std::string_view long_name;
@@ -33,7 +33,7 @@ struct OptionSpec {
 };
 
 // In the order the help lists them.
-constexpr std::array<OptionSpec, 6> k_options{{
+constexpr std::array<OptionDef, 6> k_options{{
     {OptionId::content_dir, 'c', "content-dir", "CONTENT_DIR", "Content directory to serve files from",
      k_default_content_dir},
     {OptionId::allow, 'a', "allow", "ALLOWED_IPS",
@@ -44,25 +44,25 @@ constexpr std::array<OptionSpec, 6> k_options{{
     {OptionId::help, 'h', "help", "", "Print help", ""},
 }};
 
-const OptionSpec* find_long(std::string_view name)
+const OptionDef* find_long(std::string_view name)
 {
-    for (const auto& spec : k_options)
-        if (spec.long_name == name) return &spec;
+    for (const auto& option : k_options)
+        if (option.long_name == name) return &option;
     return nullptr;
 }
 
-const OptionSpec* find_short(char name)
+const OptionDef* find_short(char name)
 {
-    for (const auto& spec : k_options)
-        if (spec.short_name != '\0' && spec.short_name == name) return &spec;
+    for (const auto& option : k_options)
+        if (option.short_name != '\0' && option.short_name == name) return &option;
     return nullptr;
 }
 
 // "--content-dir <CONTENT_DIR>", the way errors and the help name an option.
-std::string option_label(const OptionSpec& spec)
+std::string option_label(const OptionDef& option)
 {
-    std::string label = "--" + std::string(spec.long_name);
-    if (!spec.value_name.empty()) label += " <" + std::string(spec.value_name) + ">";
+    std::string label = "--" + std::string(option.long_name);
+    if (!option.value_name.empty()) label += " <" + std::string(option.value_name) + ">";
     return label;
 }
 
@@ -75,17 +75,17 @@ std::string help_text(std::string_view program)
 {
     std::vector<std::string> columns;
     std::size_t width = 0;
-    for (const auto& spec : k_options) {
-        std::string column = spec.short_name != '\0' ? std::string("-") + spec.short_name + ", " : "    ";
-        column += option_label(spec);
+    for (const auto& option : k_options) {
+        std::string column = option.short_name != '\0' ? std::string("-") + option.short_name + ", " : "    ";
+        column += option_label(option);
         width = std::max(width, column.size());
         columns.push_back(std::move(column));
     }
     std::string text = std::string(k_description) + "\n\n" + usage_line(program) + "\nOptions:\n";
     for (std::size_t i = 0; i < k_options.size(); ++i) {
-        const auto& spec = k_options[i];
-        text += "  " + columns[i] + std::string(width - columns[i].size() + 2, ' ') + std::string(spec.help);
-        if (!spec.shown_default.empty()) text += " [default: " + std::string(spec.shown_default) + "]";
+        const auto& option = k_options[i];
+        text += "  " + columns[i] + std::string(width - columns[i].size() + 2, ' ') + std::string(option.help);
+        if (!option.shown_default.empty()) text += " [default: " + std::string(option.shown_default) + "]";
         text += "\n";
     }
     return text;
@@ -131,61 +131,61 @@ private:
     Step take_long(std::string_view body)
     {
         const std::size_t equals = body.find('=');
-        const OptionSpec* spec = find_long(body.substr(0, equals));
-        if (!spec) return unexpected_argument("--" + std::string(body));
-        if (equals == std::string_view::npos) return apply(*spec, std::nullopt);
-        return apply(*spec, body.substr(equals + 1));
+        const OptionDef* option = find_long(body.substr(0, equals));
+        if (!option) return unexpected_argument("--" + std::string(body));
+        if (equals == std::string_view::npos) return apply(*option, std::nullopt);
+        return apply(*option, body.substr(equals + 1));
     }
 
     Step take_short(std::string_view arg)
     {
-        const OptionSpec* spec = find_short(arg[1]);
-        if (!spec) return unexpected_argument(arg.substr(0, 2));
+        const OptionDef* option = find_short(arg[1]);
+        if (!option) return unexpected_argument(arg.substr(0, 2));
         std::string_view attached = arg.substr(2);
-        if (attached.empty() || spec->value_name.empty()) return apply(*spec, std::nullopt);
+        if (attached.empty() || option->value_name.empty()) return apply(*option, std::nullopt);
         if (attached.front() == '=') attached.remove_prefix(1);
-        return apply(*spec, attached);
+        return apply(*option, attached);
     }
 
     // |inline_value| is the text after "=" or after a short option's letter.
-    Step apply(const OptionSpec& spec, std::optional<std::string_view> inline_value)
+    Step apply(const OptionDef& option, std::optional<std::string_view> inline_value)
     {
-        if (spec.id == OptionId::help) {
-            if (inline_value) return unexpected_value(spec, *inline_value);
+        if (option.id == OptionId::help) {
+            if (inline_value) return unexpected_value(option, *inline_value);
             ParseOutcome outcome;
             outcome.out = help_text(program_);
             return outcome;
         }
-        if (spec.id != OptionId::allow && seen_[static_cast<std::size_t>(spec.id)])
-            return error("the argument '" + option_label(spec) + "' cannot be used multiple times");
-        seen_[static_cast<std::size_t>(spec.id)] = true;
+        if (option.id != OptionId::allow && seen_[static_cast<std::size_t>(option.id)])
+            return error("the argument '" + option_label(option) + "' cannot be used multiple times");
+        seen_[static_cast<std::size_t>(option.id)] = true;
 
-        if (spec.id == OptionId::dav_guest) {
-            if (inline_value) return unexpected_value(spec, *inline_value);
+        if (option.id == OptionId::dav_guest) {
+            if (inline_value) return unexpected_value(option, *inline_value);
             args_.dav_guest = true;
             return std::nullopt;
         }
 
         std::optional<std::string_view> value = inline_value;
-        if (!value && next_ < argv_.size() && takes_as_value(spec, argv_[next_])) value = argv_[next_++];
-        if (!value) return value_required(spec);
+        if (!value && next_ < argv_.size() && takes_as_value(option, argv_[next_])) value = argv_[next_++];
+        if (!value) return value_required(option);
 
-        switch (spec.id) {
+        switch (option.id) {
         case OptionId::content_dir:
-            if (value->empty()) return value_required(spec);
+            if (value->empty()) return value_required(option);
             args_.content_dir = *value;
             break;
         case OptionId::allow:
             if (auto address = parse_ip_address(*value))
                 args_.allowed_ips.push_back(*address);
             else
-                return error("invalid value '" + to_display_utf8(*value) + "' for '" + option_label(spec) +
+                return error("invalid value '" + to_display_utf8(*value) + "' for '" + option_label(option) +
                              "': invalid IP address syntax");
             break;
         case OptionId::dav_user:
         case OptionId::dav_pass:
             if (!is_valid_utf8(*value)) return error("invalid UTF-8 was detected in one or more arguments");
-            (spec.id == OptionId::dav_user ? args_.dav_user : args_.dav_pass) = *value;
+            (option.id == OptionId::dav_user ? args_.dav_user : args_.dav_pass) = *value;
             break;
         default:
             break;
@@ -196,9 +196,9 @@ private:
     // A password may be anything, so the argument after --dav-pass is always its value. For
     // the other options an argument that looks like an option is one, so that a forgotten
     // value is reported instead of swallowing the next option.
-    static bool takes_as_value(const OptionSpec& spec, std::string_view candidate)
+    static bool takes_as_value(const OptionDef& option, std::string_view candidate)
     {
-        if (spec.id == OptionId::dav_pass) return true;
+        if (option.id == OptionId::dav_pass) return true;
         return candidate.size() < 2 || candidate.front() != '-';
     }
 
@@ -207,15 +207,15 @@ private:
         return error("unexpected argument '" + to_display_utf8(arg) + "' found");
     }
 
-    Step unexpected_value(const OptionSpec& spec, std::string_view value)
+    Step unexpected_value(const OptionDef& option, std::string_view value)
     {
-        return error("unexpected value '" + to_display_utf8(value) + "' for '" + option_label(spec) +
+        return error("unexpected value '" + to_display_utf8(value) + "' for '" + option_label(option) +
                      "' found; no more were expected");
     }
 
-    Step value_required(const OptionSpec& spec)
+    Step value_required(const OptionDef& option)
     {
-        return error("a value is required for '" + option_label(spec) + "' but none was supplied");
+        return error("a value is required for '" + option_label(option) + "' but none was supplied");
     }
 
     Step error(const std::string& message)
