@@ -1,7 +1,7 @@
 // A fake voice endpoint: every WebSocket to /ws/voice is answered in-process. Each connection
 // records what the client sent, in order: { text } for text messages (with |json| parsed) and
-// { bytes } for binary ones.
-export async function fakeVoiceEndpoint(page) {
+// { bytes } for binary ones. |onText|(connection, json) may answer a control message.
+export async function fakeVoiceEndpoint(page, { onText } = {}) {
   const endpoint = {
     connections: [],
     get last() { return endpoint.connections.at(-1); },
@@ -22,6 +22,7 @@ export async function fakeVoiceEndpoint(page) {
         let json = null;
         try { json = JSON.parse(message); } catch { /* recorded as text only */ }
         connection.messages.push({ text: message, json });
+        onText?.(connection, json);
       } else {
         // The Buffer may sit at an odd offset inside a shared pool; copy before viewing as Int16.
         const copy = message.buffer.slice(message.byteOffset, message.byteOffset + message.byteLength);
