@@ -1,0 +1,90 @@
+#include "webdav/conditionals.hpp"
+
+#include "webdav/http_dates.hpp"
+#include "webdav/properties.hpp"
+#include "webdav/header_text.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orbik::webdav {
+
+namespace {
+
+// Whether any entity tag in the comma-separated lists of every |name| header matches |tag|
+// (quoted). Strong comparison refuses weak tags; weak comparison ignores the "W/".
+bool list_matches(const http::Headers& headers, std::string_view name, const std::string& tag, bool strong)
+{
+    for (const auto& h : headers) {
+        if (!http::header_name_equals(h.name, name)) continue;
+        std::string_view rest = h.value;
+        while (!rest.empty()) {
+            auto comma = rest.find(',');
+            std::string_view item = trim(rest.substr(0, comma));
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            if (item == "*") return true;
+            bool weak = item.starts_with("W/");
+            if (weak) {
+                if (strong) continue;
+                item.remove_prefix(2);
+            }
+            if (item == tag) return true;
+        }
+    }
+    return false;
+}
+
+std::optional<std::int64_t> date_header(const http::Headers& headers, std::string_view name)
+{
+    auto value = headers.get(name);
+    if (!value) return std::nullopt;
+    return parse_http_date(trim(*value));
+}
+
+std::string quoted_tag(const storage::ResourceInfo& info)
+{
+    std::string tag = "\"";
+    append_entity_tag(tag, info);
+    tag.push_back('"');
+    return tag;
+}
+
+} // namespace
+
+bool has_preconditions(const http::Headers& headers)
+{
+    return headers.contains("if-match") || headers.contains("if-none-match") || headers.contains("if-modified-since")
+           || headers.contains("if-unmodified-since");
+}
+
+Precondition evaluate_preconditions(const http::Headers& headers, const storage::ResourceInfo* current, bool is_read)
+{
+    std::string tag = current ? quoted_tag(*current) : std::string();
+    if (headers.contains("if-match")) {
+        if (!current || !list_matches(headers, "if-match", tag, true)) return Precondition::failed;
+    } else if (auto since = date_header(headers, "if-unmodified-since"); since && current) {
+        if (current->modified.seconds > *since) return Precondition::failed;
+    }
+    if (headers.contains("if-none-match")) {
+        if (current && list_matches(headers, "if-none-match", tag, false))
+            return is_read ? Precondition::not_modified : Precondition::failed;
+    } else if (is_read) {
+        if (auto since = date_header(headers, "if-modified-since"); since && current) {
+            if (current->modified.seconds <= *since) return Precondition::not_modified;
+        }
+    }
+    return Precondition::proceed;
+}
+
+bool if_range_holds(const http::Headers& headers, const storage::ResourceInfo& current)
+{
+    auto value = headers.get("if-range");
+    if (!value) return true;
+    std::string_view v = trim(*value);
+    if (v.starts_with('"')) return v == quoted_tag(current);
+    auto date = parse_http_date(v);
+    return date && *date == current.modified.seconds;
+}
+
+} // namespace orbik::webdav

@@ -1,0 +1,75 @@
+#include "webdav/errors.hpp"
+#include "webdav/header_text.hpp"
+#include "webdav/methods.hpp"
+#include "webdav/multistatus.hpp"
+
+#include <optional>
+
+namespace orbik::webdav {
+
+namespace {
+
+enum class Depth { zero, infinity };
+
+// Overwrite: absent or "T" allows replacing the destination, "F" forbids it (RFC 4918 10.6).
+std::optional<bool> parse_overwrite(const http::Headers& headers)
+{
+    auto value = headers.get("overwrite");
+    if (!value) return true;
+    std::string_view v = trim(*value);
+    if (v == "T" || v == "t") return true;
+    if (v == "F" || v == "f") return false;
+    return std::nullopt;
+}
+
+std::optional<Depth> parse_depth(const http::Headers& headers)
+{
+    auto value = headers.get("depth");
+    if (!value) return Depth::infinity;
+    std::string_view v = trim(*value);
+    if (v == "0") return Depth::zero;
+    if (equals_ignoring_case(v, "infinity")) return Depth::infinity;
+    return std::nullopt;
+}
+
+} // namespace
+
+asio::awaitable<http::Response> serve_copy_move(DavRequest& request, bool is_move)
+{
+    auto header = request.http.headers.get("destination");
+    if (!header) co_return plain_status(400);
+    auto destination = resolve_destination(trim(*header));
+    if (!destination) co_return plain_status(destination.error());
+    auto overwrite = parse_overwrite(request.http.headers);
+    auto depth = parse_depth(request.http.headers);
+    // A collection moves whole: MOVE takes no depth but infinity (RFC 4918 9.9.2).
+    if (!overwrite || !depth || (is_move && *depth != Depth::infinity)) co_return plain_status(400);
+
+    // The root is neither moved nor replaced, and nothing is copied or moved into itself.
+    const ResourcePath& source = request.path;
+    if (source.is_root() || destination->is_root() || destination->is_within(source)) co_return plain_status(403);
+
+    std::string from = source.relative();
+    std::string to = destination->relative();
+    if (is_move) {
+        auto replaced = co_await request.storage.move(std::move(from), std::move(to), *overwrite);
+        if (!replaced) {
+            if (replaced.error() == storage::StorageError::already_exists) co_return plain_status(412);
+            co_return storage_error_response(replaced.error());
+        }
+        co_return plain_status(*replaced ? 204 : 201);
+    }
+    auto copied = co_await request.storage.copy(std::move(from), std::move(to), *depth == Depth::infinity, *overwrite);
+    if (!copied) {
+        if (copied.error() == storage::StorageError::already_exists) co_return plain_status(412);
+        co_return storage_error_response(copied.error());
+    }
+    if (!copied->failures.empty()) {
+        Multistatus ms(copied->failures.size() * 160);
+        for (const auto& f : copied->failures) ms.add_status(f.path, f.is_collection, status_for(f.error));
+        co_return std::move(ms).finish();
+    }
+    co_return plain_status(copied->replaced ? 204 : 201);
+}
+
+} // namespace orbik::webdav

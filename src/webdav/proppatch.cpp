@@ -1,0 +1,73 @@
+#include "webdav/errors.hpp"
+#include "webdav/methods.hpp"
+#include "webdav/multistatus.hpp"
+#include "webdav/properties.hpp"
+#include "webdav/request_body.hpp"
+#include "webdav/xml_writer.hpp"
+
+#include <string>
+
+namespace orbik::webdav {
+
+namespace {
+
+// Every property of a PROPPATCH fails with this: live ones are protected and no dead
+// property is ever stored (RFC 4918 9.2: all or none, and here it is none).
+constexpr unsigned k_refused = 403;
+
+void append_property(std::string& out, const xmlNode* p)
+{
+    std::string_view ns = namespace_uri(p);
+    if (auto live = find_live_property(ns, local_name(p))) {
+        append_property_name(out, *live);
+        return;
+    }
+    out.push_back('<');
+    if (ns.empty()) {
+        out.append(local_name(p));
+        out.append("/>");
+        return;
+    }
+    out.append("R:");
+    out.append(local_name(p));
+    out.append(" xmlns:R=\"");
+    append_xml_escaped(out, ns);
+    out.append("\"/>");
+}
+
+} // namespace
+
+asio::awaitable<http::Response> serve_proppatch(DavRequest& request)
+{
+    auto body = co_await read_xml_body(request.http);
+    if (!body) co_return body.error();
+    if (body->empty()) co_return plain_status(400);
+    auto doc = parse_xml_body(*body);
+    if (!doc) co_return doc.error();
+    const xmlNode* root = doc->root();
+    if (!is_dav_element(root, "propertyupdate")) co_return plain_status(400);
+
+    std::string props;
+    for_each_child_element(root, [&](const xmlNode* action) {
+        if (!is_dav_element(action, "set") && !is_dav_element(action, "remove")) return;
+        for_each_child_element(find_dav_child(action, "prop"), [&](const xmlNode* p) { append_property(props, p); });
+    });
+    if (props.empty()) co_return plain_status(400);
+
+    std::string relative = request.path.relative();
+    auto info = co_await request.storage.stat(relative);
+    if (!info) co_return storage_error_response(info.error());
+
+    Multistatus ms(props.size() + 256);
+    ms.begin_response(relative, info->is_collection);
+    std::string& out = ms.out();
+    out.append("<D:propstat><D:prop>");
+    out.append(props);
+    out.append("</D:prop><D:status>");
+    append_status_line(out, k_refused);
+    out.append("</D:status></D:propstat>");
+    ms.end_response();
+    co_return std::move(ms).finish();
+}
+
+} // namespace orbik::webdav

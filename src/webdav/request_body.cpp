@@ -1,0 +1,41 @@
+#include "webdav/request_body.hpp"
+
+#include "webdav/errors.hpp"
+
+#include <optional>
+
+namespace orbik::webdav {
+
+boost::asio::awaitable<storage::Result<std::string, http::Response>> read_xml_body(http::Request& request)
+{
+    std::optional<http::BodyError> failure;
+    try {
+        co_return co_await http::read_whole_body(*request.body, k_max_xml_body);
+    } catch (const http::BodyError& e) {
+        failure = e;
+    }
+    co_return body_error_response(*failure);
+}
+
+storage::Result<XmlDocument, http::Response> parse_xml_body(std::string_view body)
+{
+    if (!is_valid_utf8(body)) return plain_status(415);
+    auto doc = XmlDocument::parse(body);
+    if (!doc) return plain_status(400);
+    return std::move(*doc);
+}
+
+boost::asio::awaitable<storage::Result<bool, http::Response>> has_body(http::Request& request)
+{
+    if (auto announced = request.body->announced_length()) co_return *announced > 0;
+    std::optional<http::BodyError> failure;
+    try {
+        char probe[1];
+        co_return co_await request.body->read_some(probe) > 0;
+    } catch (const http::BodyError& e) {
+        failure = e;
+    }
+    co_return body_error_response(*failure);
+}
+
+} // namespace orbik::webdav
