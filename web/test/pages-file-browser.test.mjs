@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { launchBrowser } from './support/browser.mjs';
 import {
-  editorPaths, emit, fakeSite, file, folder, listedItems, openPage, until, waitForList,
+  editorPaths, emit, fakeSite, file, folder, listedItems, openPage, stopClock, until, waitForList,
 } from './support/fake-pages.mjs';
 
 let browser;
@@ -18,12 +18,6 @@ async function browse(options, { target = '/', beforeGoto } = {}) {
     beforeGoto: async page => { await stopClock(page); await beforeGoto?.(page); },
   });
   return { site, page };
-}
-
-// Stops the page's clock before it loads, so the page's timers fire only through runFor().
-async function stopClock(page) {
-  await page.clock.install({ time: 0 });
-  await page.clock.pauseAt(1000);
 }
 
 const names = items => items.map(item => item.name);

@@ -89,6 +89,12 @@ export async function openPage(site, target, { beforeGoto } = {}) {
   return page;
 }
 
+// Stops the page's clock before it loads, so the page's timers fire only through runFor().
+export async function stopClock(page) {
+  await page.clock.install({ time: 0 });
+  await page.clock.pauseAt(1000);
+}
+
 export const file = (name, size, dir = '') => ({ name, path: dir ? `${dir}/${name}` : name, is_dir: false, size });
 export const folder = (name, dir = '') => ({ name, path: dir ? `${dir}/${name}` : name, is_dir: true, size: null });
 
