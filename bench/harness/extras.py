@@ -1,0 +1,132 @@
+"""Measurements beside the main matrix: start-up, growth with members and connections, big GETs."""
+
+import os
+import statistics
+import subprocess
+import time
+
+import fixtures
+import load
+import scenarios
+from memory import PeakRss, process_tree, rss_kib, settle_rss_kib
+from report import REFERENCE_ORDER, fmt_ms, mib, table
+from servers import OURS_PORT, START_TIMEOUT_S, _spawn, wait_for_listening, wait_port_free
+
+HUGE_GET_TIMEOUT_S = 300
+
+
+def startup_series(binary, cpus, content_dir, home_dir, run_dir, runs):
+    """Start ours `runs` times; time to the "Listening on" line and RSS right after it."""
+    env = dict(os.environ, HOME=str(home_dir))
+    times, rss = [], []
+    for _ in range(runs):
+        if not wait_port_free(OURS_PORT, 10):
+            raise RuntimeError(f"port {OURS_PORT} stayed busy")
+        t0 = time.monotonic()
+        proc = _spawn([str(binary), "-c", str(content_dir), "--dav-guest"], cpus,
+                      run_dir / "ours-startup.log", env=env, stdout=subprocess.PIPE)
+        try:
+            at = wait_for_listening(proc, START_TIMEOUT_S)
+            if at is None:
+                raise RuntimeError("no 'Listening on' line")
+            times.append((at - t0) * 1e3)
+            rss.append(settle_rss_kib(proc.pid, 0.2))
+        finally:
+            proc.kill()
+            proc.wait()
+    return times, rss
+
+
+def startup_table(times, rss):
+    return table(["runs", "median ms", "min ms", "max ms", "median idle RSS MiB"],
+                 [[len(times), f"{statistics.median(times):.2f}", f"{min(times):.2f}",
+                   f"{max(times):.2f}", mib(statistics.median(rss))]])
+
+
+def connection_sweep(servers, duration_s, client_cpus, threads):
+    """GET of a small asset over HTTP/1.1 from 64 to 1,024 connections."""
+    req = load.Request("GET", scenarios.SWEEP_PATH)
+    results = {}
+    for conns in scenarios.CONNECTION_SWEEP:
+        for s in servers.values():
+            if "asset" not in s.families:
+                continue
+            try:
+                with PeakRss(s.pid) as m:
+                    r = load.run_wrk(f"http://127.0.0.1:{s.h1_port}", req, conns, threads, duration_s, client_cpus)
+                results[(conns, s.name)] = (r, m.peak_kib)
+            except Exception as e:  # noqa: BLE001 - one failed run must not end the whole benchmark
+                print(f"  sweep {conns} {s.name}: {e}")
+    return results
+
+
+def sweep_table(results):
+    names = [n for n in ("ours", *REFERENCE_ORDER) if any(k[1] == n for k in results)]
+    rows = []
+    for conns in scenarios.CONNECTION_SWEEP:
+        row = [conns]
+        for n in names:
+            r = results.get((conns, n))
+            row.append(f"{r[0].rps:,.0f} / {fmt_ms(r[0].p99_ms)} / {mib(r[1])}" if r else "-")
+        ours = results.get((conns, "ours"))
+        refs = [results[(conns, n)][0].rps for n in ("nginx", "h2o") if (conns, n) in results]
+        row.append(f"{ours[0].rps / max(refs):.2f}x" if ours and refs else "-")
+        rows.append(row)
+    return table(["conns", *[f"{n} req/s / p99 ms / RSS MiB" for n in names], "ours / faster of nginx, h2o"], rows)
+
+
+def propfind_growth(servers, duration_s, client_cpus):
+    """Time of one PROPFIND Depth 1 on one connection, for each listing size."""
+    results = {}
+    for s in servers.values():
+        if "propfind" not in s.families:
+            continue
+        for members in fixtures.PROPFIND_SIZES:
+            req = scenarios.propfind_growth_request(members)
+            try:
+                r = load.run_wrk(f"http://127.0.0.1:{s.h1_port}", req, 1, 1, duration_s, client_cpus)
+                results[(s.name, members)] = r
+            except Exception as e:  # noqa: BLE001
+                print(f"  growth {s.name} {members}: {e}")
+    return results
+
+
+def growth_table(results):
+    names = [n for n in ("ours", *REFERENCE_ORDER) if any(k[0] == n for k in results)]
+    sizes = fixtures.PROPFIND_SIZES
+    rows = []
+    for n in names:
+        ms = [results.get((n, m)) for m in sizes]
+        cells = [fmt_ms(r.mean_ms) if r else "-" for r in ms]
+        per_k = [f"{r.mean_ms / (m / 1000):.2f}" if r else "-" for r, m in zip(ms, sizes)]
+        rows.append([n, *cells, " / ".join(per_k)])
+    return table(["server", *[f"{m:,} members ms" for m in sizes], "ms per 1,000 members"], rows)
+
+
+def huge_get(servers):
+    """GET of the sparse 1 GiB file under /dav/; how much the server's RSS rises meanwhile."""
+    results = {}
+    for s in servers.values():
+        if "dav_get" not in s.families:
+            continue
+        url = f"http://127.0.0.1:{s.h1_port}/dav/{fixtures.HUGE_FILE}"
+        before = settle_rss_kib(s.pid)
+        with PeakRss(s.pid) as m:
+            run = subprocess.run(["curl", "-s", "-o", "/dev/null", "--max-time", str(HUGE_GET_TIMEOUT_S),
+                                  "-w", "%{http_code} %{size_download} %{time_total}", url],
+                                 capture_output=True, text=True)
+        status, size, seconds = (run.stdout.split() + ["-", "0", "0"])[:3]
+        after = settle_rss_kib(s.pid)
+        results[s.name] = dict(status=status, bytes=int(size), seconds=float(seconds),
+                               before=before, peak=m.peak_kib, after=after)
+    return results
+
+
+def huge_table(results):
+    rows = [[n, r["status"], f"{r['bytes']:,}", f"{r['seconds']:.2f}", mib(r["before"]), mib(r["peak"]),
+             mib(r["peak"] - r["before"]), mib(r["after"])] for n, r in results.items()]
+    return table(["server", "status", "bytes", "s", "RSS before MiB", "peak MiB", "growth MiB", "after MiB"], rows)
+
+
+def idle_rss(servers):
+    return {s.name: rss_kib(process_tree(s.pid)) for s in servers.values()}

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the release binary, then benchmarks it side by side with nginx, h2o and Apache httpd.
+# Options (see --help): --duration N, --quick, --cpus 0-1, --client-cpus LIST, --servers, --only, ...
+# The table goes to stdout and to bench/results/<timestamp>.md.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+for arg in "$@"; do
+  case "$arg" in -h|--help) exec /usr/bin/python3 bench/harness/main.py --help ;; esac
+done
+
+build_dir=build-bench
+if [ -z "${ORBIK_BENCH_NO_BUILD:-}" ]; then
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORBIK_BUILD_TESTS=OFF >/dev/null
+  # A failed build leaves the harness to compare the reference servers alone.
+  cmake --build "$build_dir" --target orbik_editor_ui || echo "bench: build of orbik_editor_ui failed" >&2
+fi
+
+# 1,024 connections per server need more descriptors than the usual default.
+ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
+exec /usr/bin/python3 bench/harness/main.py "$@"
