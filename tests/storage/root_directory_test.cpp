@@ -1,0 +1,87 @@
+#include "storage/root_directory.hpp"
+
+#include "storage/fixture_tree.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <optional>
+
+namespace orbik::storage {
+namespace {
+
+using testing::FixtureTree;
+
+TEST(RootDirectory, ResolvesOnlyBeneathTheRoot)
+{
+    FixtureTree tree;
+    RootDirectory root(tree.root());
+    struct Case {
+        std::string_view path;
+        std::optional<StorageError> error; // empty: opens
+    };
+    const Case cases[] = {
+        {"", std::nullopt},
+        {"notes.txt", std::nullopt},
+        {"docs/sub/deep.txt", std::nullopt},
+        {"inside_link", std::nullopt},
+        {"docs/up_link", std::nullopt},
+        {"dir_link/sub/deep.txt", std::nullopt},
+        {"escape_link", StorageError::outside_root},
+        {"absolute_link", StorageError::outside_root},
+        {"../outside/secret.txt", StorageError::outside_root},
+        {"docs/../../outside/secret.txt", StorageError::outside_root},
+        {"/etc/passwd", StorageError::outside_root},
+        {"missing.txt", StorageError::not_found},
+        {"notes.txt/inner", StorageError::not_found},
+    };
+    for (const auto& c : cases) {
+        auto fd = root.open(c.path, O_RDONLY);
+        if (c.error) {
+            ASSERT_FALSE(fd) << c.path;
+            EXPECT_EQ(fd.error(), *c.error) << c.path;
+        } else {
+            EXPECT_TRUE(fd) << c.path << ": " << (fd ? "" : describe(fd.error()));
+        }
+    }
+}
+
+TEST(RootDirectory, LinkMadeWhileRunningCannotLeadOut)
+{
+    FixtureTree tree;
+    RootDirectory root(tree.root());
+    ASSERT_TRUE(root.open("notes.txt", O_RDONLY)); // the root handle is open from here on
+    std::filesystem::create_symlink(tree.base() / "outside", tree.root() / "late_link");
+    auto fd = root.open("late_link/secret.txt", O_RDONLY);
+    ASSERT_FALSE(fd);
+    EXPECT_EQ(fd.error(), StorageError::outside_root);
+}
+
+TEST(RootDirectory, ParentOfMissingOrFileIsNoParent)
+{
+    FixtureTree tree;
+    RootDirectory root(tree.root());
+    auto ok = root.open_parent("docs/new.txt");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->leaf, "new.txt");
+    for (std::string_view path : {"missing/new.txt", "notes.txt/new.txt"}) {
+        auto r = root.open_parent(path);
+        ASSERT_FALSE(r) << path;
+        EXPECT_EQ(r.error(), StorageError::no_parent) << path;
+    }
+}
+
+TEST(RootDirectory, RootThatAppearsLaterIsServed)
+{
+    FixtureTree tree;
+    RootDirectory root(tree.base() / "later");
+    auto before = root.open("", O_PATH);
+    ASSERT_FALSE(before);
+    EXPECT_EQ(before.error(), StorageError::not_found);
+    std::filesystem::create_directory(tree.base() / "later");
+    EXPECT_TRUE(root.open("", O_PATH));
+}
+
+} // namespace
+} // namespace orbik::storage
