@@ -14,8 +14,8 @@ namespace orbik::assets {
 
 struct PackedAsset;
 
-// The once-filled home of one asset's unpacked bytes. The first caller inflates while later
-// concurrent callers wait on the once-flag; after that every read is a lock-free load.
+// The once-filled home of one asset's unpacked bytes. The first caller inflates under the
+// cell's mutex while concurrent callers wait on it; after that every read is one acquire load.
 // A failed inflation leaves the cell empty, so the next caller tries again.
 class UnpackCell {
 public:
@@ -31,7 +31,8 @@ public:
     unsigned inflation_count() const noexcept { return inflations_.load(std::memory_order_relaxed); }
 
 private:
-    std::once_flag once_;
+    std::atomic<bool> filled_{false};
+    std::mutex mutex_;
     std::unique_ptr<char[]> bytes_;
     std::atomic<unsigned> inflations_{0};
 };

@@ -50,12 +50,16 @@ std::unique_ptr<char[]> inflate_whole(const PackedAsset& asset)
 
 std::span<const char> UnpackCell::bytes(const PackedAsset& asset)
 {
-    // call_once publishes bytes_ to every caller that returns from it; its fast path after
-    // completion is a single acquire load. An exception leaves the flag unset.
-    std::call_once(once_, [&] {
-        bytes_ = inflate_whole(asset);
-        inflations_.fetch_add(1, std::memory_order_relaxed);
-    });
+    // Double-checked rather than std::call_once: a throwing call_once callable leaves the flag
+    // stuck on some platforms and under sanitizers, and a failed inflation must allow a retry.
+    if (!filled_.load(std::memory_order_acquire)) {
+        const std::lock_guard lock(mutex_);
+        if (!filled_.load(std::memory_order_relaxed)) {
+            bytes_ = inflate_whole(asset);
+            inflations_.fetch_add(1, std::memory_order_relaxed);
+            filled_.store(true, std::memory_order_release);
+        }
+    }
     return {bytes_.get(), asset.unpacked_size};
 }
 
