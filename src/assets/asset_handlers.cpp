@@ -4,6 +4,8 @@
 #include "assets/content_type.hpp"
 #include "assets/embedded_assets.hpp"
 
+#include <algorithm>
+
 namespace orbik::assets {
 
 namespace {

@@ -5,7 +5,6 @@
 #include "table_writer.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
