@@ -4,10 +4,11 @@
 //
 // The libraries come in through createCodeEditorClass, so this module holds no library code:
 //   CodeMirror     the editor, with its modes and add-ons registered
-//   markdown       { configure(), render(text) } from createMarkdownRenderer
+//   markdown       { configure(), renderFragment(text) } from createMarkdownRenderer
 //   sheets         library style sheets as text (see editorStyleSheet)
 //   VoiceRecorder  the voice recorder class
 import { insertTranscription } from './dictation.js';
+import { patchChildren } from './dom-patch.js';
 import { loadOverHttp, saveOverHttp } from './file-api.js';
 import { postJsonRpc } from './json-rpc.js';
 import { contentTypeFor, editorModeFor, fileNameOf, isMarkdownPath } from './modes.js';
@@ -288,7 +289,7 @@ export function createCodeEditorClass({ CodeMirror, markdown, sheets, VoiceRecor
     }
 
     _renderPreview() {
-      this.previewContainer.innerHTML = markdown.render(this.getValue());
+      patchChildren(this.previewContainer, markdown.renderFragment(this.getValue()));
     }
 
     _onChange() {

@@ -5,13 +5,19 @@ const PURIFY_OPTIONS = {
   ADD_TAGS: ['iframe'],
   ADD_ATTR: ['allow', 'allowfullscreen', 'frameborder', 'scrolling'],
 };
+// The sanitised nodes themselves: no second parse of serialised markup.
+const PURIFY_FRAGMENT_OPTIONS = { ...PURIFY_OPTIONS, RETURN_DOM_FRAGMENT: true };
+
+// The preview is rebuilt on every keystroke while nearly all code blocks stay the same, and
+// automatic detection tries every language; highlighting is pure, so results are reused.
+const HIGHLIGHT_CACHE_LIMIT = 512;
 
 function escapeAttribute(text) {
   return text.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 }
 
 // Uses the named language when highlight.js knows it, detection otherwise.
-function highlightBlock(hljs, code, info) {
+function highlightUncached(hljs, code, info) {
   if (info && hljs.getLanguage(info)) {
     try {
       return hljs.highlight(code, { language: info }).value;
@@ -24,6 +30,17 @@ function highlightBlock(hljs, code, info) {
 
 export function createMarkdownRenderer({ marked, hljs, DOMPurify }) {
   let configured = false;
+  const highlighted = new Map();
+  const highlightBlock = (code, info) => {
+    const key = `${info ?? ''}\u0000${code}`;
+    let html = highlighted.get(key);
+    if (html === undefined) {
+      if (highlighted.size >= HIGHLIGHT_CACHE_LIMIT) highlighted.clear();
+      html = highlightUncached(hljs, code, info);
+      highlighted.set(key, html);
+    }
+    return html;
+  };
   return {
     // marked's options are page-wide, so they are set once however many elements there are.
     configure() {
@@ -35,13 +52,18 @@ export function createMarkdownRenderer({ marked, hljs, DOMPurify }) {
         renderer: {
           code(code, info) {
             const cls = 'hljs ' + (info ? `language-${escapeAttribute(info)}` : '');
-            return `<pre><code class="${cls}">${highlightBlock(hljs, code, info)}</code></pre>\n`;
+            return `<pre><code class="${cls}">${highlightBlock(code, info)}</code></pre>\n`;
           },
         },
       });
     },
+    // Sanitised markup as a string.
     render(text) {
       return DOMPurify.sanitize(marked.parse(text), PURIFY_OPTIONS);
+    },
+    // The same, as a fragment of this document's nodes.
+    renderFragment(text) {
+      return DOMPurify.sanitize(marked.parse(text), PURIFY_FRAGMENT_OPTIONS);
     },
   };
 }

@@ -163,6 +163,35 @@ describe('preview', () => {
   });
 });
 
+test('edits anywhere give the preview a fresh render gives, and an untouched iframe stays loaded', async t => {
+  const doc = '# Top\n\npara one\n\n<iframe src="/embed"></iframe>\n\n- a\n- b\n\npara two\n\n```js\nlet a;\n```\n\nend\n';
+  const { page } = await open(t, '<code-editor path="e.md" preview="true"></code-editor>', { 'e.md': doc });
+  await page.route(url => url.pathname === '/embed', route => route.fulfill({ body: 'embedded', contentType: 'text/html' }));
+  await until(async () => (await value(page)) === doc);
+  await call(page, 'window.frame = el.previewContainer.querySelector("iframe")');
+  const edits = [
+    ['insert a block at the end', 'el.editor.replaceRange("\\n## Added\\n", el.editor.posFromIndex(1e9))'],
+    ['change the first block', 'el.editor.replaceRange("Very ", { line: 0, ch: 2 })'],
+    ['delete the list', 'el.editor.replaceRange("", { line: 6, ch: 0 }, { line: 9, ch: 0 })'],
+    ['split a paragraph', 'el.editor.replaceRange("\\n\\n", { line: 2, ch: 4 })'],
+    ['join everything after the iframe', 'el.editor.replaceRange(" ", { line: 7, ch: 0 }, { line: 12, ch: 0 })'],
+  ];
+  for (const [name, script] of edits) {
+    await call(page, script);
+    const [patched, fresh] = await call(page, `
+      const other = document.createElement('code-editor');
+      other.setAttribute('preview', 'true');
+      document.body.append(other);
+      other.setAttribute('path', 'fresh.md');
+      other.setValue(el.getValue());
+      const html = other.previewContainer.innerHTML;
+      other.remove();
+      return [el.previewContainer.innerHTML, html];`);
+    assert.equal(patched, fresh, name);
+  }
+  assert.equal(await call(page, 'return el.previewContainer.querySelector("iframe") === window.frame'), true);
+});
+
 describe('themes', () => {
   const colours = page => call(page, `
     const p = getComputedStyle(el.previewContainer);
