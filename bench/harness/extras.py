@@ -7,6 +7,7 @@ import time
 
 import fixtures
 import load
+import quiesce
 import scenarios
 from memory import PeakRss, process_tree, rss_kib, settle_rss_kib
 from report import REFERENCE_ORDER, fmt_ms, mib, table
@@ -55,6 +56,7 @@ def connection_sweep(servers, duration_s, client_cpus, threads):
                 with PeakRss(s.pid) as m:
                     r = load.run_wrk(f"http://127.0.0.1:{s.h1_port}", req, conns, threads, duration_s, client_cpus)
                 results[(conns, s.name)] = (r, m.peak_kib)
+                quiesce.wait_idle(s.pid)
             except Exception as e:  # noqa: BLE001 - one failed run must not end the whole benchmark
                 print(f"  sweep {conns} {s.name}: {e}")
     return results
@@ -86,6 +88,7 @@ def propfind_growth(servers, duration_s, client_cpus):
             try:
                 r = load.run_wrk(f"http://127.0.0.1:{s.h1_port}", req, 1, 1, duration_s, client_cpus)
                 results[(s.name, members)] = r
+                quiesce.wait_idle(s.pid)
             except Exception as e:  # noqa: BLE001
                 print(f"  growth {s.name} {members}: {e}")
     return results

@@ -15,7 +15,7 @@ def table(header, rows):
 
 
 def mib(kib):
-    return f"{kib / 1024:.1f}" if kib else "-"
+    return "-" if kib is None else f"{kib / 1024:.1f}"
 
 
 def ratio(ours, ref):
