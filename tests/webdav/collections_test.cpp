@@ -1,0 +1,114 @@
+#include "dav_harness.hpp"
+
+#include <gtest/gtest.h>
+
+namespace orbik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Mkcol, CreatesPrivateCollections)
+{
+    DavHarness dav;
+    EXPECT_EQ(dav.call("MKCOL", "/dav/docs/new/").status, 201u);
+    EXPECT_TRUE(fs::is_directory(dav.root() / "docs/new"));
+    EXPECT_EQ(FixtureTree::mode_of(dav.root() / "docs/new"), 0700u);
+    struct Case {
+        std::string_view target;
+        std::string body;
+        unsigned status;
+    };
+    const Case cases[] = {
+        {"/dav/docs/new", "", 405},
+        {"/dav/notes.txt", "", 405},
+        {"/dav/", "", 405},
+        {"/dav/missing/new", "", 409},
+        {"/dav/with-body", "<x/>", 415},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dav.call("MKCOL", std::string(c.target), {}, c.body).status, c.status) << c.target;
+    EXPECT_FALSE(fs::exists(dav.root() / "with-body"));
+}
+
+TEST(Delete, RemovesResourcesButNeverTheRoot)
+{
+    DavHarness dav;
+    struct Case {
+        std::string_view target;
+        unsigned status;
+        std::string_view gone; // relative to the root; empty when nothing should go
+    };
+    const Case cases[] = {
+        {"/dav/notes.txt", 204, "notes.txt"},
+        {"/dav/notes.txt", 404, ""},
+        {"/dav/escape_link", 204, "escape_link"},
+        {"/dav/docs/", 204, "docs"},
+        {"/dav/", 403, ""},
+        {"/dav", 403, ""},
+        {"/dav/frag#ment", 400, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(dav.call("DELETE", std::string(c.target)).status, c.status) << c.target;
+        if (!c.gone.empty()) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(dav.root() / c.gone))) << c.target;
+        }
+    }
+    EXPECT_EQ(FixtureTree::read(dav.tree().base() / "outside/secret.txt"), "secret\n");
+    EXPECT_TRUE(fs::exists(dav.root() / "run.sh"));
+}
+
+TEST(CopyMove, HonourDestinationOverwriteAndDepth)
+{
+    struct Case {
+        std::string_view method;
+        std::string_view source;
+        std::vector<std::pair<std::string_view, std::string_view>> headers;
+        unsigned status;
+    };
+    const Case cases[] = {
+        {"COPY", "/dav/notes.txt", {{"Destination", "http://127.0.0.1:8080/dav/copy.txt"}}, 201},
+        {"COPY", "/dav/notes.txt", {{"Destination", "/dav/run.sh"}, {"Overwrite", "F"}}, 412},
+        {"COPY", "/dav/notes.txt", {{"Destination", "/dav/run.sh"}, {"Overwrite", "T"}}, 204},
+        {"COPY", "/dav/notes.txt", {{"Destination", "/dav/run.sh"}, {"Overwrite", "maybe"}}, 400},
+        {"COPY", "/dav/docs", {{"Destination", "/dav/tree/"}}, 201},
+        {"COPY", "/dav/docs", {{"Destination", "/dav/flat/"}, {"Depth", "0"}}, 201},
+        {"COPY", "/dav/docs", {{"Destination", "/dav/one/"}, {"Depth", "1"}}, 400},
+        {"COPY", "/dav/docs", {{"Destination", "/dav/docs/sub/inner"}}, 403},
+        {"COPY", "/dav/docs", {{"Destination", "/dav/docs"}}, 403},
+        {"COPY", "/dav/notes.txt", {{"Destination", "/dav/"}}, 403},
+        {"COPY", "/dav/notes.txt", {}, 400},
+        {"COPY", "/dav/notes.txt", {{"Destination", "http://host/elsewhere/x"}}, 502},
+        {"COPY", "/dav/notes.txt", {{"Destination", "/dav/../../x"}}, 403},
+        {"COPY", "/dav/notes.txt", {{"Destination", "/dav/missing/x"}}, 409},
+        {"COPY", "/dav/missing", {{"Destination", "/dav/x"}}, 404},
+        {"MOVE", "/dav/copy.txt", {{"Destination", "/dav/moved.txt"}}, 201},
+        {"MOVE", "/dav/moved.txt", {{"Destination", "/dav/run.sh"}, {"Overwrite", "F"}}, 412},
+        {"MOVE", "/dav/moved.txt", {{"Destination", "/dav/run.sh"}}, 204},
+        {"MOVE", "/dav/tree", {{"Destination", "/dav/flat"}}, 204}, // replaces the collection
+        {"MOVE", "/dav/flat", {{"Destination", "/dav/again"}, {"Depth", "0"}}, 400},
+        {"MOVE", "/dav/", {{"Destination", "/dav/again"}}, 403},
+    };
+    DavHarness dav;
+    for (const auto& c : cases) {
+        Reply r = dav.call(std::string(c.method), std::string(c.source), c.headers);
+        EXPECT_EQ(r.status, c.status) << c.method << " " << c.source << " "
+                                      << (c.headers.empty() ? "" : c.headers.front().second);
+    }
+    const fs::path& root = dav.root();
+    EXPECT_EQ(FixtureTree::read(root / "run.sh"), "hello notes\n");
+    EXPECT_FALSE(fs::exists(root / "copy.txt"));
+    EXPECT_FALSE(fs::exists(root / "moved.txt"));
+    EXPECT_FALSE(fs::exists(root / "tree"));
+    EXPECT_EQ(FixtureTree::read(root / "flat/sub/deep.txt"), "deep\n"); // the moved full copy
+    EXPECT_FALSE(fs::exists(root / "one"));
+    EXPECT_EQ(FixtureTree::read(root / "notes.txt"), "hello notes\n");
+}
+
+TEST(CopyMove, ShallowCopyOfACollectionHasNoMembers)
+{
+    DavHarness dav;
+    EXPECT_EQ(dav.call("COPY", "/dav/docs/", {{"Destination", "/dav/flat/"}, {"Depth", "0"}}).status, 201u);
+    EXPECT_TRUE(fs::is_empty(dav.root() / "flat"));
+}
+
+} // namespace
+} // namespace orbik::testing

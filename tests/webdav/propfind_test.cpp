@@ -1,0 +1,221 @@
+#include "dav_harness.hpp"
+#include "multistatus_reader.hpp"
+
+#include "webdav/http_dates.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <regex>
+#include <set>
+
+namespace orbik::testing {
+namespace {
+
+using Names = std::vector<std::string>;
+
+std::set<std::string> hrefs(const std::map<std::string, ResponseEntry>& responses)
+{
+    std::set<std::string> out;
+    for (const auto& [href, _] : responses) out.insert(href);
+    return out;
+}
+
+constexpr std::string_view k_allprop = R"(<?xml version="1.0"?><D:propfind xmlns:D="DAV:"><D:allprop/></D:propfind>)";
+
+class PropfindTest : public ::testing::Test {
+protected:
+    DavHarness dav_;
+};
+
+TEST_F(PropfindTest, DepthDecidesWhichResourcesAnswer)
+{
+    const std::set<std::string> members = {"/dav/notes.txt", "/dav/.hidden",      "/dav/run.sh",
+                                           "/dav/docs/",     "/dav/inside_link", "/dav/dir_link/"};
+    std::set<std::string> with_root = members;
+    with_root.insert("/dav/");
+
+    struct Case {
+        std::string target;
+        std::vector<std::pair<std::string_view, std::string_view>> headers;
+        std::set<std::string> expected;
+    };
+    const Case cases[] = {
+        {"/dav/", {{"Depth", "1"}}, with_root},
+        {"/dav", {{"Depth", "1"}}, with_root},
+        {"/dav/", {}, members},                   // no Depth: the members without the collection
+        {"/dav/", {{"Depth", "2"}}, members},     // an unknown Depth is treated the same
+        {"/dav/", {{"Depth", "0"}}, {"/dav/"}},
+        {"/dav/notes.txt", {{"Depth", "0"}}, {"/dav/notes.txt"}},
+        {"/dav/notes.txt", {}, {}},               // a file without Depth: no D:response at all
+        {"/dav/docs/sub", {{"Depth", "1"}}, {"/dav/docs/sub/", "/dav/docs/sub/deep.txt"}},
+        {"/dav/dir_link/", {{"Depth", "1"}}, {"/dav/dir_link/", "/dav/dir_link/a.md", "/dav/dir_link/sub/",
+                                               "/dav/dir_link/up_link"}},
+    };
+    for (const auto& c : cases) {
+        Reply r = dav_.call("PROPFIND", c.target, c.headers);
+        ASSERT_EQ(r.status, 207u) << c.target;
+        EXPECT_EQ(r.header("content-type"), "application/xml; charset=utf-8");
+        EXPECT_EQ(hrefs(responses_by_href(r.body)), c.expected) << c.target << "\n" << r.body;
+    }
+}
+
+TEST_F(PropfindTest, InfiniteDepthIsRefusedUnlessTheTestSuiteAsks)
+{
+    for (std::string_view depth : {"infinity", "Infinity"}) {
+        Reply r = dav_.call("PROPFIND", "/dav/", {{"Depth", depth}});
+        EXPECT_EQ(r.status, 501u);
+        EXPECT_EQ(r.header("content-type"), "application/xml; charset=utf-8");
+        EXPECT_EQ(r.body, "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<D:error xmlns:D=\"DAV:\">\n"
+                          "<D:propfind-finite-depth/>\n</D:error>\n");
+    }
+    Reply walked = dav_.call("PROPFIND", "/dav/", {{"Depth", "infinity"}, {"X-Litmus", "props: 3"}});
+    ASSERT_EQ(walked.status, 207u);
+    auto all = hrefs(responses_by_href(walked.body));
+    EXPECT_TRUE(all.contains("/dav/"));
+    EXPECT_TRUE(all.contains("/dav/docs/sub/deep.txt"));
+    EXPECT_FALSE(all.contains("/dav/dir_link/a.md")); // a linked collection is listed, not entered
+    EXPECT_EQ(all.size(), 11u);
+}
+
+TEST_F(PropfindTest, AllpropGivesTheLivePropertiesInOrderWithTheirFormats)
+{
+    struct stat st{};
+    ASSERT_EQ(::stat((dav_.root() / "notes.txt").c_str(), &st), 0);
+    Reply r = dav_.call("PROPFIND", "/dav/notes.txt", {{"Depth", "0"}}, std::string(k_allprop));
+    ASSERT_EQ(r.status, 207u);
+    auto file = responses_by_href(r.body).at("/dav/notes.txt");
+    std::string props = file.props(200);
+    EXPECT_EQ(top_level_names(props),
+              (Names{"D:creationdate", "D:getcontentlength", "D:getcontenttype", "D:getetag", "D:getlastmodified",
+                     "D:lockdiscovery", "D:resourcetype", "D:supportedlock"}));
+    EXPECT_TRUE(file.props(404).empty()); // allprop reports no missing property
+
+    EXPECT_TRUE(std::regex_match(element_text(props, "D:creationdate"),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+    EXPECT_EQ(element_text(props, "D:getcontentlength"), "12");
+    EXPECT_EQ(element_text(props, "D:getcontenttype"), "text/plain");
+    char tag[80];
+    std::snprintf(tag, sizeof tag, "%llx-%llx-%llx", static_cast<unsigned long long>(st.st_ino),
+                  static_cast<unsigned long long>(st.st_size),
+                  static_cast<unsigned long long>(st.st_mtim.tv_sec * 1000000LL + st.st_mtim.tv_nsec / 1000));
+    EXPECT_EQ(element_text(props, "D:getetag"), tag);
+    EXPECT_EQ(element_text(props, "D:getlastmodified"), webdav::http_date(st.st_mtim.tv_sec));
+    EXPECT_NE(props.find("<D:resourcetype/>"), std::string::npos);
+    EXPECT_NE(props.find("<D:lockdiscovery/>"), std::string::npos);
+    EXPECT_EQ(count_of(props, "<D:lockentry>"), 2u);
+
+    // The same without a body, for a collection: no length, the directory type, D:collection.
+    Reply dir = dav_.call("PROPFIND", "/dav/docs", {{"Depth", "0"}});
+    std::string dir_props = responses_by_href(dir.body).at("/dav/docs/").props(200);
+    EXPECT_EQ(element_text(dir_props, "D:getcontenttype"), "httpd/unix-directory");
+    EXPECT_NE(dir_props.find("<D:resourcetype><D:collection/></D:resourcetype>"), std::string::npos);
+    EXPECT_EQ(dir_props.find("getcontentlength"), std::string::npos);
+    EXPECT_TRUE(std::regex_match(element_text(dir_props, "D:getetag"), std::regex("[0-9a-f]+-[0-9a-f]+")));
+}
+
+TEST_F(PropfindTest, MicrosoftClientsAlsoGetTheWin32Properties)
+{
+    Reply r = dav_.call("PROPFIND", "/dav/", {{"Depth", "1"}, {"User-Agent", "Microsoft-WebDAV-MiniRedir/10.0"}});
+    auto responses = responses_by_href(r.body);
+    std::string hidden = responses.at("/dav/.hidden").props(200);
+    Names names = top_level_names(hidden);
+    ASSERT_EQ(names.size(), 12u);
+    EXPECT_EQ(Names(names.end() - 4, names.end()), (Names{"Z:Win32CreationTime", "Z:Win32FileAttributes",
+                                                          "Z:Win32LastAccessTime", "Z:Win32LastModifiedTime"}));
+    EXPECT_EQ(element_text(hidden, "Z:Win32FileAttributes"), "00000022");
+    EXPECT_EQ(element_text(responses.at("/dav/notes.txt").props(200), "Z:Win32FileAttributes"), "00000020");
+    EXPECT_EQ(element_text(responses.at("/dav/docs/").props(200), "Z:Win32FileAttributes"), "00000010");
+    EXPECT_EQ(element_text(hidden, "Z:Win32LastModifiedTime"), element_text(hidden, "D:getlastmodified"));
+}
+
+TEST_F(PropfindTest, PropnameListsFourteenNames)
+{
+    Reply r = dav_.call("PROPFIND", "/dav/docs", {{"Depth", "0"}},
+                        R"(<D:propfind xmlns:D="DAV:"><D:propname/></D:propfind>)");
+    std::string props = responses_by_href(r.body).at("/dav/docs/").props(200);
+    EXPECT_EQ(top_level_names(props),
+              (Names{"D:creationdate", "D:displayname", "D:getcontentlanguage", "D:getcontentlength",
+                     "D:getcontenttype", "D:getetag", "D:getlastmodified", "D:lockdiscovery", "D:resourcetype",
+                     "D:supportedlock", "D:quota-available-bytes", "D:quota-used-bytes", "A:executable",
+                     "Z:Win32LastAccessTime"}));
+    EXPECT_EQ(props.find("<D:getetag/>") != std::string::npos, true);
+}
+
+TEST_F(PropfindTest, NamedPropertiesSplitInto200And404)
+{
+    const std::string body = R"(<?xml version="1.0" encoding="utf-8"?>
+<propfind xmlns="DAV:" xmlns:A="http://apache.org/dav/props/" xmlns:x="http://example.test/ns">
+  <prop><getcontentlength/><A:executable/><displayname/><quota-used-bytes/><x:color/><plain xmlns=""/></prop>
+</propfind>)";
+    Reply r = dav_.call("PROPFIND", "/dav/", {{"Depth", "1"}}, body);
+    ASSERT_EQ(r.status, 207u);
+    auto responses = responses_by_href(r.body);
+    ASSERT_FALSE(responses.contains("<malformed>")) << r.body;
+
+    auto script = responses.at("/dav/run.sh");
+    EXPECT_EQ(top_level_names(script.props(200)), (Names{"D:getcontentlength", "A:executable"}));
+    EXPECT_EQ(element_text(script.props(200), "A:executable"), "T");
+    EXPECT_EQ(top_level_names(script.props(404)), (Names{"D:displayname", "D:quota-used-bytes", "R:color", "plain"}));
+    EXPECT_NE(script.props(404).find("<R:color xmlns:R=\"http://example.test/ns\"/>"), std::string::npos);
+    EXPECT_EQ(element_text(responses.at("/dav/notes.txt").props(200), "A:executable"), "F");
+
+    // Neither property applies to a collection: its 200 propstat is left out entirely.
+    auto docs = responses.at("/dav/docs/");
+    EXPECT_TRUE(docs.props(200).empty());
+    EXPECT_EQ(top_level_names(docs.props(404)).front(), "D:getcontentlength");
+}
+
+TEST_F(PropfindTest, RefusesBodiesThatAreNotSafeWellFormedXml)
+{
+    struct Case {
+        std::string_view name;
+        std::string body;
+        unsigned status;
+    };
+    const Case cases[] = {
+        {"truncated", "<D:propfind xmlns:D=\"DAV:\"><D:allprop/>", 400},
+        {"not xml", "hello", 400},
+        {"undeclared prefix", "<D:propfind><D:allprop/></D:propfind>", 400},
+        {"empty namespace for a prefix",
+         R"(<D:propfind xmlns:D="DAV:"><D:prop><bar:foo xmlns:bar=""/></D:prop></D:propfind>)", 400},
+        {"wrong root", R"(<D:lockinfo xmlns:D="DAV:"/>)", 400},
+        {"no selection", R"(<D:propfind xmlns:D="DAV:"/>)", 400},
+        {"internal entity",
+         "<?xml version=\"1.0\"?><!DOCTYPE d [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;\">]>"
+         "<D:propfind xmlns:D=\"DAV:\"><D:prop><D:x>&b;</D:x></D:prop></D:propfind>",
+         400},
+        {"external entity",
+         "<?xml version=\"1.0\"?><!DOCTYPE d [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>"
+         "<D:propfind xmlns:D=\"DAV:\"><D:prop><D:x>&e;</D:x></D:prop></D:propfind>",
+         400},
+        {"not utf-8", "<D:propfind xmlns:D=\"DAV:\"><D:prop><D:x\xff/></D:prop></D:propfind>", 415},
+    };
+    for (const auto& c : cases) {
+        Reply r = dav_.call("PROPFIND", "/dav/", {{"Depth", "0"}}, c.body);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_TRUE(r.body.empty()) << c.name;
+    }
+}
+
+TEST_F(PropfindTest, LinksLeadingOutAnswerNotFound)
+{
+    for (std::string_view target : {"/dav/escape_link", "/dav/absolute_link", "/dav/missing", "/dav/notes.txt/"}) {
+        EXPECT_EQ(dav_.call("PROPFIND", std::string(target), {{"Depth", "0"}}).status, 404u) << target;
+        EXPECT_EQ(dav_.call("GET", std::string(target)).status, 404u) << target;
+    }
+}
+
+TEST(PropfindMissingRoot, EveryPathAnswersNotFound)
+{
+    FixtureTree elsewhere;
+    DavHarness dav(elsewhere.base() / "never-created");
+    for (std::string_view target : {"/dav", "/dav/", "/dav/x.txt"}) {
+        EXPECT_EQ(dav.call("PROPFIND", std::string(target), {{"Depth", "1"}}).status, 404u) << target;
+        EXPECT_EQ(dav.call("GET", std::string(target)).status, 404u) << target;
+    }
+}
+
+} // namespace
+} // namespace orbik::testing
