@@ -11,7 +11,7 @@ APT_PACKAGES=(
   libboost1.81-dev libnghttp2-dev libxml2-dev zlib1g-dev libssl-dev libcli11-dev
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
-  nodejs npm chromium
+  nodejs npm chromium fonts-noto-color-emoji
   python3 python3-pytest
   curl nghttp2-client litmus rclone
 )
