@@ -3,7 +3,8 @@
 // editor-component.bundle.js: the self-contained element with every library inside.
 // editor-component.min.js:    the element that loads its libraries from a CDN.
 import { build } from 'esbuild';
-import { existsSync, mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { deflateRawSync } from 'node:zlib';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -31,3 +32,12 @@ const scripts = [
 // Each script is built once its entry exists, so one can be built before the other is written.
 await Promise.all(scripts.filter(s => existsSync(s.entry)).map(s =>
   build({ ...common, entryPoints: [s.entry], outfile: path.join(outdir, s.out) })));
+
+// The server stores the self-contained script deflated; keep that within its budget.
+const PACKED_BUDGET_BYTES = 500_000;
+const bundled = path.join(outdir, 'editor-component.bundle.js');
+const packed = deflateRawSync(readFileSync(bundled), { level: 9 }).length;
+if (packed > PACKED_BUDGET_BYTES) {
+  console.error(`${bundled}: ${packed} bytes deflated, over the budget of ${PACKED_BUDGET_BYTES}`);
+  process.exit(1);
+}
