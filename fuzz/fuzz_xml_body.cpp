@@ -1,0 +1,34 @@
+// XML request bodies as PROPFIND, PROPPATCH and LOCK read them. A parsed body never holds a
+// document type declaration or an entity reference, so nothing was defined, expanded or loaded.
+#include "webdav/request_body.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+void check_tree(const xmlNode* node)
+{
+    for (; node; node = node->next) {
+        if (node->type == XML_ENTITY_REF_NODE || node->type == XML_ENTITY_DECL || node->type == XML_DTD_NODE)
+            std::abort();
+        check_tree(node->children);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view body(reinterpret_cast<const char*>(data), size);
+    const auto parsed = orbik::webdav::parse_xml_body(body);
+    if (parsed) {
+        const xmlNode* root = parsed->root();
+        if (!root || root->doc->intSubset || root->doc->extSubset) std::abort();
+        check_tree(root->doc->children);
+    } else if (parsed.error().status != 400 && parsed.error().status != 415) {
+        std::abort();
+    }
+    return 0;
+}
