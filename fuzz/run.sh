@@ -10,9 +10,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ORBIK_FUZZ_BUILD:-$root/build-fuzz}
 work=$build/fuzz-work
 
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DORBIK_FUZZ=ON -DORBIK_BUILD_TESTS=OFF -DORBIK_BUILD_WEB=OFF -DORBIK_SANITIZE=address,undefined >/dev/null || exit 1
-cmake --build "$build" --target orbik_fuzz >/dev/null || { cmake --build "$build" --target orbik_fuzz; exit 1; }
+# ORBIK_FUZZ_NO_BUILD=1 skips the build, for callers that run several of these at once.
+if [ -z "${ORBIK_FUZZ_NO_BUILD:-}" ]; then
+  CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DORBIK_FUZZ=ON -DORBIK_BUILD_TESTS=OFF -DORBIK_BUILD_WEB=OFF -DORBIK_SANITIZE=address,undefined >/dev/null || exit 1
+  cmake --build "$build" --target orbik_fuzz >/dev/null || { cmake --build "$build" --target orbik_fuzz; exit 1; }
+fi
 
 if [ $# -gt 0 ]; then
   targets=("$@")
