@@ -169,7 +169,8 @@ Request parse_input(std::string_view input)
     return request;
 }
 
-asio::awaitable<void> serve_one(const orbik::webdav::WebDavHandler& handler, Request& request, const Fixture& f)
+asio::awaitable<void> serve_one(const orbik::webdav::WebDavHandler& handler, Request& request, const Fixture& f,
+                                bool request_mentions_secret)
 {
     Response response = co_await handler.handle(request);
     if (response.status < 100 || response.status > 599) std::abort();
@@ -198,7 +199,9 @@ asio::awaitable<void> serve_one(const orbik::webdav::WebDavHandler& handler, Req
     static const bool verbose = std::getenv("ORBIK_FUZZ_VERBOSE") != nullptr;
     if (verbose) std::fprintf(stderr, "%s %s -> %u, %zu body bytes\n%.300s\n", request.method.c_str(),
                               request.target.c_str(), response.status, body.size(), body.c_str());
-    if (body.find(f.secret) != std::string::npos) std::abort();
+    // Answers echo parts of the request (property names, lock owners), and the fuzzer may
+    // have learnt the secret from the comparisons above; only a secret it did not send counts.
+    if (body.find(f.secret) != std::string::npos && !request_mentions_secret) std::abort();
     auto type = response.headers.get("content-type");
     if (type && type->find("xml") != std::string_view::npos && !body.empty() && request.method != "GET" &&
         !is_well_formed_xml(body))
@@ -214,8 +217,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static orbik::webdav::WebDavHandler handler(fixture.content, pool);
     static asio::io_context io;
 
-    Request request = parse_input({reinterpret_cast<const char*>(data), size});
-    asio::co_spawn(io, serve_one(handler, request, fixture), [](std::exception_ptr e) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    Request request = parse_input(input);
+    const bool mentions_secret = input.find(fixture.secret) != std::string_view::npos;
+    asio::co_spawn(io, serve_one(handler, request, fixture, mentions_secret), [](std::exception_ptr e) {
         if (e) std::abort(); // handle() promises to turn every failure into a response
     });
     io.run();

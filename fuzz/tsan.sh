@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds the unit tests with ThreadSanitizer in build-tsan and runs the ones that exercise
+# concurrency: the HTTP transport, the embedded assets (once-only inflation), the blocking
+# pool and the WebDAV handler with its storage. Fails on any data race report.
+#   fuzz/tsan.sh [extra ctest arguments...]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${ORBIK_TSAN_BUILD:-$root/build-tsan}
+suites=(http_tests orbik_embedded_assets_test orbik_asset_handlers_test orbik_runtime_tests orbik_storage_tests
+        orbik_webdav_tests)
+
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORBIK_SANITIZE=thread \
+  -DORBIK_BUILD_WEB=OFF >/dev/null
+cmake --build "$build"
+
+# ctest knows the tests by their gtest names; collect the suites of the chosen executables.
+names=()
+for exe in "${suites[@]}"; do
+  path=$(find "$build/tests" -type f -name "$exe" -perm -u+x | head -1)
+  [ -n "$path" ] || { echo "($exe not built yet: skipped)"; continue; }
+  while read -r line; do
+    case $line in
+      *.) names+=("${line%.}") ;;
+    esac
+  done < <("$path" --gtest_list_tests | grep -v '^ ')
+done
+[ ${#names[@]} -gt 0 ] || { echo "no concurrency tests found" >&2; exit 1; }
+regex="^($(IFS='|'; echo "${names[*]}"))\\."
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -R "$regex" "$@"
