@@ -112,7 +112,7 @@ class TestDiskFull:
         lock_body = (b'<?xml version="1.0"?><D:lockinfo xmlns:D="DAV:"><D:lockscope><D:exclusive/>'
                      b'</D:lockscope><D:locktype><D:write/></D:locktype></D:lockinfo>')
         for method, path, headers in cases:
-            r = dav(method, path, headers, body=lock_body if method == "LOCK" else b"data")
+            r = dav(method, path, headers, body={"LOCK": lock_body, "PUT": b"data"}.get(method, b""))
             assert r.status == 507, (method, path, r.status)
         assert tree_state(small_disk) == before
         assert dav("GET", "/dav/notes.txt").body == OLD

@@ -1,0 +1,250 @@
+#!/usr/bin/env python3
+"""Load run against the real binary: many concurrent keep-alive HTTP/1.1 connections, each
+mixing page and asset requests, PROPFIND listings, GETs and PUTs for a fixed time. Every PUT
+is read back at once on the same connection and again at the end, so a lost write shows.
+The server's resident memory is sampled every second and must stay flat.
+
+    tests/load/load_test.py [--connections 1000] [--duration 60] [--binary PATH]
+
+Exits 0 only with zero failed requests, zero lost writes and flat memory."""
+import argparse
+import asyncio
+import os
+import pathlib
+import random
+import resource
+import shutil
+import statistics
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "faults"))
+
+ADDRESS = ("127.0.0.1", 8080)
+REQUEST_TIMEOUT = 30.0
+# Memory may grow while caches and pools fill during the warm-up; after it, the mean of the
+# second half of the samples may exceed that of the first half by at most this factor.
+RSS_GROWTH_LIMIT = 1.10
+WARM_UP_FRACTION = 0.2
+
+
+class Stats:
+    def __init__(self):
+        self.counts = {}
+        self.failures = []
+        self.latencies = []
+
+    def ok(self, kind, seconds):
+        self.counts[kind] = self.counts.get(kind, 0) + 1
+        self.latencies.append(seconds)
+
+    def fail(self, what):
+        self.failures.append(what)
+
+
+async def read_response(reader, method):
+    status_line = await reader.readline()
+    if not status_line:
+        raise ConnectionError("connection closed before a response")
+    status = int(status_line.split(b" ", 2)[1])
+    headers = {}
+    while True:
+        line = await reader.readline()
+        if line in (b"\r\n", b"\n", b""):
+            break
+        name, _, value = line.decode("latin-1").partition(":")
+        headers[name.strip().lower()] = value.strip()
+    body = b""
+    length = int(headers.get("content-length", "0"))
+    if method != "HEAD" and status not in (204, 304) and length:
+        body = await reader.readexactly(length)
+    return status, headers, body
+
+
+class Connection:
+    def __init__(self, auth):
+        self.auth = auth
+        self.reader = self.writer = None
+
+    async def open(self):
+        for attempt in range(50):
+            try:
+                self.reader, self.writer = await asyncio.open_connection(*ADDRESS)
+                return
+            except OSError:
+                await asyncio.sleep(0.05 * (attempt + 1))
+        raise ConnectionError("cannot connect")
+
+    async def request(self, method, target, headers=(), body=b""):
+        if self.writer is None:
+            await self.open()
+        lines = [f"{method} {target} HTTP/1.1", "Host: 127.0.0.1:8080", f"Authorization: {self.auth}"]
+        lines += [f"{k}: {v}" for k, v in headers]
+        if body or method in ("PUT", "POST"):
+            lines.append(f"Content-Length: {len(body)}")
+        self.writer.write(("\r\n".join(lines) + "\r\n\r\n").encode() + body)
+        status, response_headers, response_body = await asyncio.wait_for(
+            read_response(self.reader, method), REQUEST_TIMEOUT)
+        if response_headers.get("connection", "").lower() == "close":
+            self.close()
+        return status, response_body
+
+    def close(self):
+        if self.writer is not None:
+            self.writer.close()
+        self.reader = self.writer = None
+
+
+async def worker(index, deadline, auth, assets, notes, stats, last_written):
+    conn = Connection(auth)
+    rng = random.Random(index)
+    sequence = 0
+    own = f"/dav/w/c{index}.txt"
+    try:
+        await conn.open()
+        while time.monotonic() < deadline:
+            pick = rng.random()
+            began = time.monotonic()
+            try:
+                if pick < 0.25:
+                    target = rng.choice(assets)
+                    status, body = await conn.request("GET", target)
+                    kind, good = "asset", status == 200 and body
+                elif pick < 0.45:
+                    status, body = await conn.request("PROPFIND", "/dav/list/", [("Depth", "1")])
+                    kind, good = "propfind", status == 207 and body.count(b"<D:response>") == 51
+                elif pick < 0.70:
+                    name, expected = rng.choice(notes)
+                    status, body = await conn.request("GET", f"/dav/{name}")
+                    kind, good = "get", status == 200 and body == expected
+                else:
+                    sequence += 1
+                    data = f"connection {index} write {sequence} {rng.random()}\n".encode() * rng.randint(1, 40)
+                    status, _ = await conn.request("PUT", own, body=data)
+                    if status not in (201, 204):
+                        stats.fail(f"PUT {own} -> {status}")
+                        continue
+                    last_written[index] = data
+                    status, body = await conn.request("GET", own)
+                    kind, good = "put+readback", status == 200 and body == data
+                if good:
+                    stats.ok(kind, time.monotonic() - began)
+                else:
+                    stats.fail(f"{kind} -> {status}")
+            except (OSError, asyncio.TimeoutError, asyncio.IncompleteReadError, ValueError) as e:
+                stats.fail(f"connection {index}: {e!r}")
+                conn.close()
+    except (OSError, ConnectionError) as e:
+        stats.fail(f"connection {index} could not open: {e!r}")
+    finally:
+        conn.close()
+
+
+async def sample_rss(pid, deadline, samples):
+    from black_box import rss_kib
+    while time.monotonic() < deadline:
+        samples.append(rss_kib(pid))
+        await asyncio.sleep(1)
+
+
+async def verify_writes(auth, last_written, content):
+    conn = Connection(auth)
+    lost = []
+    for index, data in sorted(last_written.items()):
+        status, body = await conn.request("GET", f"/dav/w/c{index}.txt")
+        on_disk = (content / "w" / f"c{index}.txt").read_bytes()
+        if status != 200 or body != data or on_disk != data:
+            lost.append(index)
+    conn.close()
+    return lost
+
+
+async def probe_assets(auth):
+    conn = Connection(auth)
+    found = []
+    for target in ("/", "/editor", "/edit", "/favicon.svg", "/editor-component.bundle.js", "/editor-component.min.js"):
+        status, _ = await conn.request("GET", target)
+        if status == 200:
+            found.append(target)
+    conn.close()
+    return found
+
+
+async def run(args, proc, content):
+    from black_box import e2e
+    auth = e2e.basic("alice", "s3cret")
+    assets = await probe_assets(auth)
+    notes = [(f"notes-{i}.txt", (content / f"notes-{i}.txt").read_bytes()) for i in range(100)]
+    stats = Stats()
+    last_written = {}
+    samples = []
+    deadline = time.monotonic() + args.duration
+    sampler = asyncio.create_task(sample_rss(proc.pid, deadline, samples))
+    await asyncio.gather(*(worker(i, deadline, auth, assets, notes, stats, last_written)
+                           for i in range(args.connections)))
+    await sampler
+    lost = await verify_writes(auth, last_written, content)
+    return assets, stats, samples, lost
+
+
+def rss_growth(samples):
+    steady = samples[int(len(samples) * WARM_UP_FRACTION):]
+    if len(steady) < 4:
+        return 1.0
+    half = len(steady) // 2
+    return statistics.mean(steady[half:]) / statistics.mean(steady[:half])
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--connections", type=int, default=1000)
+    parser.add_argument("--duration", type=float, default=60.0)
+    parser.add_argument("--binary", help="the server binary (default: ORBIK_BINARY or build-fuzz-e2e)")
+    args = parser.parse_args()
+    if args.binary:
+        os.environ["ORBIK_BINARY"] = args.binary
+    from black_box import start, stop
+
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    need = 2 * args.connections + 256
+    if soft < need:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(need, hard), hard))  # the server inherits it
+
+    home = pathlib.Path(tempfile.mkdtemp(prefix="orbik-load-"))
+    content = home / "content"
+    (content / "list").mkdir(parents=True)
+    (content / "w").mkdir()
+    for i in range(100):
+        (content / f"notes-{i}.txt").write_bytes((f"note {i}\n" * (i * 20 + 1)).encode())
+    for i in range(50):
+        (content / "list" / f"m{i}.md").write_bytes(b"# member\n")
+    proc = start(content, home)
+    try:
+        assets, stats, samples, lost = asyncio.run(run(args, proc, content))
+        alive = proc.poll() is None
+    finally:
+        stop(proc)
+        shutil.rmtree(home, ignore_errors=True)
+
+    total = sum(stats.counts.values())
+    growth = rss_growth(samples)
+    lat = sorted(stats.latencies) or [0]
+    print(f"connections {args.connections}, {args.duration:.0f} s, assets served: {', '.join(assets)}")
+    print(f"requests ok {total} ({total / args.duration:.0f}/s): " +
+          ", ".join(f"{k} {v}" for k, v in sorted(stats.counts.items())))
+    print(f"latency p50 {lat[len(lat) // 2] * 1000:.1f} ms, p99 {lat[int(len(lat) * 0.99)] * 1000:.1f} ms, "
+          f"max {lat[-1] * 1000:.1f} ms")
+    print(f"failed requests {len(stats.failures)}, lost writes {len(lost)} of {args.connections} files")
+    if samples:
+        print(f"RSS MiB: start {samples[0] // 1024}, max {max(samples) // 1024}, end {samples[-1] // 1024}, "
+              f"steady-state growth x{growth:.3f} (limit x{RSS_GROWTH_LIMIT})")
+    for f in stats.failures[:10]:
+        print("  failure:", f)
+    ok = alive and not stats.failures and not lost and growth <= RSS_GROWTH_LIMIT and total > 0
+    print("PASS" if ok else "FAIL")
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
