@@ -1,6 +1,13 @@
 #include "dav_harness.hpp"
 
+#include "multistatus_reader.hpp"
+
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace orbik::testing {
 namespace {
@@ -54,6 +61,47 @@ TEST(Delete, RemovesResourcesButNeverTheRoot)
     }
     EXPECT_EQ(FixtureTree::read(dav.tree().base() / "outside/secret.txt"), "secret\n");
     EXPECT_TRUE(fs::exists(dav.root() / "run.sh"));
+}
+
+// Marks a file immutable for the test's duration, so that even root cannot remove it.
+class ImmutableFile {
+public:
+    explicit ImmutableFile(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY))
+    {
+        int flags = 0;
+        if (fd_ < 0 || ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) return;
+        flags |= FS_IMMUTABLE_FL;
+        applied_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ~ImmutableFile()
+    {
+        int flags = 0;
+        if (applied_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool applied() const { return applied_; }
+
+private:
+    int fd_;
+    bool applied_ = false;
+};
+
+TEST(Delete, ListsWhatCouldNotBeRemoved)
+{
+    DavHarness dav;
+    ImmutableFile stuck(dav.root() / "docs/sub/deep.txt");
+    if (!stuck.applied()) GTEST_SKIP() << "the file system or this process cannot mark files immutable";
+    Reply r = dav.call("DELETE", "/dav/docs/");
+    ASSERT_EQ(r.status, 207u);
+    auto responses = responses_by_href(r.body);
+    ASSERT_EQ(responses.size(), 1u) << r.body;
+    ASSERT_TRUE(responses.contains("/dav/docs/sub/deep.txt")) << r.body;
+    EXPECT_EQ(element_text(responses.begin()->second.text, "D:status"), "HTTP/1.1 403 Forbidden");
+    EXPECT_FALSE(fs::exists(dav.root() / "docs/a.md"));
+    EXPECT_TRUE(fs::exists(dav.root() / "docs/sub/deep.txt"));
 }
 
 TEST(CopyMove, HonourDestinationOverwriteAndDepth)
