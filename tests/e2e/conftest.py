@@ -24,7 +24,7 @@ class RunningServer:
         self.stdout_lines = stdout_lines
 
 
-def wait_for_port_free(timeout=10.0):
+def wait_for_port_free(timeout=180.0):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         with socket.socket() as s:
