@@ -9,6 +9,16 @@ for arg in "$@"; do
   case "$arg" in -h|--help) exec /usr/bin/python3 bench/harness/main.py --help ;; esac
 done
 
+missing=()
+for tool in wrk h2load nginx h2o apache2 taskset curl cmake ninja; do
+  command -v "$tool" >/dev/null || missing+=("$tool")
+done
+[ -f /usr/lib/nginx/modules/ngx_http_dav_ext_module.so ] || missing+=("libnginx-mod-http-dav-ext")
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "bench: missing ${missing[*]}; install them with: bash scripts/setup.sh --bench" >&2
+  exit 1
+fi
+
 build_dir=build-bench
 if [ -z "${ORBIK_BENCH_NO_BUILD:-}" ]; then
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORBIK_BUILD_TESTS=OFF >/dev/null

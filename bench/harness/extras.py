@@ -14,6 +14,13 @@ from report import REFERENCE_ORDER, fmt_ms, mib, table
 from servers import OURS_PORT, START_TIMEOUT_S, _spawn, wait_for_listening, wait_port_free
 
 HUGE_GET_TIMEOUT_S = 300
+MEMORY_CONNECTIONS = 256
+# Requests whose answers are large or built whole: where per-connection memory shows.
+MEMORY_LOADS = (
+    ("asset", load.Request("GET", "/editor-component.bundle.js")),
+    ("propfind", scenarios.propfind_growth_request(1000)),
+    ("dav_get", load.Request("GET", "/dav/" + fixtures.MEDIUM_FILE)),
+)
 
 
 def startup_series(binary, cpus, content_dir, home_dir, run_dir, runs):
@@ -106,29 +113,44 @@ def growth_table(results):
     return table(["server", *[f"{m:,} members ms" for m in sizes], "ms per 1,000 members"], rows)
 
 
-def huge_get(servers):
+def huge_get(server):
     """GET of the sparse 1 GiB file under /dav/; how much the server's RSS rises meanwhile."""
-    results = {}
-    for s in servers.values():
-        if "dav_get" not in s.families:
+    url = f"http://127.0.0.1:{server.h1_port}/dav/{fixtures.HUGE_FILE}"
+    before = settle_rss_kib(server.pid)
+    with PeakRss(server.pid) as m:
+        run = subprocess.run(["curl", "-s", "-o", "/dev/null", "--max-time", str(HUGE_GET_TIMEOUT_S),
+                              "-w", "%{http_code} %{size_download} %{time_total}", url],
+                             capture_output=True, text=True)
+    status, size, seconds = (run.stdout.split() + ["-", "0", "0"])[:3]
+    return dict(status=status, bytes=int(size), seconds=float(seconds), before=before, peak=m.peak_kib)
+
+
+def busy_peak(server, duration_s, client_cpus, threads):
+    """Largest RSS while 256 HTTP/1.1 connections load each of the memory-hungry scenarios:
+    {"METHOD path": kib}."""
+    peaks = {}
+    for family, req in MEMORY_LOADS:
+        if family not in server.families:
             continue
-        url = f"http://127.0.0.1:{s.h1_port}/dav/{fixtures.HUGE_FILE}"
-        before = settle_rss_kib(s.pid)
-        with PeakRss(s.pid) as m:
-            run = subprocess.run(["curl", "-s", "-o", "/dev/null", "--max-time", str(HUGE_GET_TIMEOUT_S),
-                                  "-w", "%{http_code} %{size_download} %{time_total}", url],
-                                 capture_output=True, text=True)
-        status, size, seconds = (run.stdout.split() + ["-", "0", "0"])[:3]
-        after = settle_rss_kib(s.pid)
-        results[s.name] = dict(status=status, bytes=int(size), seconds=float(seconds),
-                               before=before, peak=m.peak_kib, after=after)
-    return results
+        with PeakRss(server.pid) as m:
+            load.run_wrk(f"http://127.0.0.1:{server.h1_port}", req, MEMORY_CONNECTIONS, threads, duration_s,
+                         client_cpus)
+        quiesce.wait_idle(server.pid)
+        peaks[f"{req.method} {req.path}"] = m.peak_kib
+    return peaks
 
 
-def huge_table(results):
-    rows = [[n, r["status"], f"{r['bytes']:,}", f"{r['seconds']:.2f}", mib(r["before"]), mib(r["peak"]),
-             mib(r["peak"] - r["before"]), mib(r["after"])] for n, r in results.items()]
-    return table(["server", "status", "bytes", "s", "RSS before MiB", "peak MiB", "growth MiB", "after MiB"], rows)
+def memory_table(results):
+    rows = []
+    for n, r in results.items():
+        h = r.get("huge")
+        busy = r.get("busy") or {}
+        worst = max(busy, key=busy.get) if busy else None
+        rows.append([n, mib(r["idle"]), f"{mib(busy[worst])} ({worst})" if worst else "-",
+                     f"{h['status']} {h['bytes']:,} B in {h['seconds']:.2f} s" if h else "-",
+                     mib(h["before"]) if h else "-", mib(h["peak"] - h["before"]) if h else "-"])
+    return table(["server", "idle after start MiB", f"peak at {MEMORY_CONNECTIONS} conns MiB", "1 GiB GET",
+                  "RSS before GET MiB", "growth during GET MiB"], rows)
 
 
 def idle_rss(servers):

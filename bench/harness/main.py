@@ -52,8 +52,8 @@ def parse_args(argv):
     p.add_argument("--client-cpus", help="CPU set of the load generators (default: up to 8 others)")
     p.add_argument("--servers", default=",".join(ALL_SERVERS), help="subset of " + ",".join(ALL_SERVERS))
     p.add_argument("--only", help="run only main scenarios whose name contains one of these comma-separated texts")
-    p.add_argument("--sections", default="startup,main,sweep,growth,huge",
-                   help="subset of startup,main,sweep,growth,huge")
+    p.add_argument("--sections", default="startup,main,sweep,growth,memory",
+                   help="subset of startup,main,sweep,growth,memory")
     p.add_argument("--startup-runs", type=int, default=30)
     p.add_argument("--binary", type=Path, default=REPO / "build-bench" / "src" / "main" / "orbik_editor_ui")
     p.add_argument("--keep", action="store_true", help="keep the temp dir (configs, logs, content)")
@@ -235,12 +235,38 @@ class Run:
             self.growth = growth
             self.sections.append(("PROPFIND Depth 1, one connection: mean time per request",
                                   extras.growth_table(growth)))
-        if "huge" in sec:
-            self.log("1 GiB GET")
-            self.huge = extras.huge_get(self.servers)
-            self.sections.append(("GET of a 1 GiB file under /dav/: resident memory", extras.huge_table(self.huge)))
         for s in self.servers.values():
             self.idle[s.name]["after run"] = extras.idle_rss({s.name: s})[s.name]
+        if "memory" in sec:
+            self.log("memory of fresh instances")
+            self.memory = self.memory_section()
+            self.sections.append(("Memory of fresh instances: idle, under load, during a 1 GiB GET",
+                                  extras.memory_table(self.memory)))
+
+    def restart(self, name):
+        """A fresh instance, so that memory earlier runs left behind does not hide growth."""
+        self.servers[name].stop()
+        if name == "ours":
+            wait_port_free(OURS_PORT, PORT_8080_WAIT_S)
+            s = start_ours(self.args.binary, self.cpus, self.content, self.home, self.run_dir)
+        else:
+            s = REFERENCE_STARTERS[name](self.cpus, self.workers, self.doc_root, self.content, self.run_dir,
+                                         RPC_BODY)
+        self.servers[name] = s
+        return s
+
+    def memory_section(self):
+        results = {}
+        for name in list(self.servers):
+            try:
+                s = self.restart(name)
+                r = results[name] = {"idle": extras.idle_rss({name: s})[name]}
+                r["busy"] = extras.busy_peak(s, self.args.duration, self.client_cpus, self.threads)
+                if "dav_get" in s.families:
+                    r["huge"] = extras.huge_get(self.restart(name))
+            except Exception as e:  # noqa: BLE001
+                self.notes.append(f"memory of {name}: {e!r}")
+        return results
 
     def stop(self):
         for s in self.servers.values():
@@ -275,15 +301,19 @@ class Run:
             later = ", ".join(f"{report.mib(v)} MiB {k}" for k, v in idle.items() if k != "after start")
             lines.append(f"- idle RSS of ours at most 8 MiB: {report.mib(start)} MiB after start "
                          + ("ok" if start <= 8 * 1024 else "MISS") + (f" ({later})" if later else ""))
-        peak = self.peak_256.get("ours")
-        if peak:
-            lines.append(f"- RSS of ours under 256 busy connections at most 64 MiB: {report.mib(peak)} MiB "
-                         + ("ok" if peak <= 64 * 1024 else "MISS"))
-        huge = getattr(self, "huge", {}).get("ours")
-        if huge:
-            grow = huge["peak"] - huge["before"]
+        mem = getattr(self, "memory", {}).get("ours", {})
+        if mem.get("busy"):
+            peak = max(mem["busy"].values())
+            lines.append(f"- RSS of ours under {extras.MEMORY_CONNECTIONS} busy connections at most 64 MiB: "
+                         f"{report.mib(peak)} MiB (fresh instance) " + ("ok" if peak <= 64 * 1024 else "MISS")
+                         + f"; {report.mib(self.peak_256.get('ours'))} MiB during the scenarios")
+        if mem.get("huge"):
+            h = mem["huge"]
+            grow = h["peak"] - h["before"]
+            complete = h["bytes"] == fixtures.HUGE_SIZE
             lines.append(f"- 1 GiB GET adds less than 32 MiB: {report.mib(grow)} MiB "
-                         + ("ok" if grow < 32 * 1024 else "MISS"))
+                         + ("ok" if grow < 32 * 1024 and complete else "MISS")
+                         + ("" if complete else f" (only {h['bytes']:,} bytes arrived)"))
         if hasattr(self, "startup"):
             med = statistics.median(self.startup[0])
             lines.append(f"- start-up to \"Listening on\" under 20 ms: median {med:.2f} ms "
