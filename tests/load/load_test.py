@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""Load run against the real binary: many concurrent keep-alive HTTP/1.1 connections, each
-mixing page and asset requests, PROPFIND listings, GETs and PUTs for a fixed time. Every PUT
-is read back at once on the same connection and again at the end, so a lost write shows.
-The server's resident memory is sampled every second and must stay flat.
+"""Load run against the real binary: many concurrent keep-alive connections for a fixed time.
+Most are HTTP/1.1, each mixing page and asset requests, PROPFIND listings, GETs and PUTs;
+every PUT is read back at once on the same connection and again at the end, so a lost write
+shows. The rest are HTTP/2 connections (h2load) fetching pages, assets and files. The
+server's resident memory is sampled every second and must stay flat.
 
-    tests/load/load_test.py [--connections 1000] [--duration 60] [--binary PATH]
+    tests/load/load_test.py [--connections 1000] [--http2 100] [--duration 60] [--binary PATH]
 
 Exits 0 only with zero failed requests, zero lost writes and flat memory."""
 import argparse
@@ -13,6 +14,7 @@ import os
 import pathlib
 import random
 import resource
+import re
 import shutil
 import statistics
 import sys
@@ -23,10 +25,17 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "faults"))
 
 ADDRESS = ("127.0.0.1", 8080)
 REQUEST_TIMEOUT = 30.0
-# Memory may grow while caches and pools fill during the warm-up; after it, the mean of the
-# second half of the samples may exceed that of the first half by at most this factor.
+# Memory grows while all connections ramp up and buffers, pools and the heap reach their
+# working size; after that warm-up, the mean of the second half of the samples may exceed
+# that of the first half by at most this factor.
 RSS_GROWTH_LIMIT = 1.10
-WARM_UP_FRACTION = 0.2
+WARM_UP_FRACTION = 0.25
+WARM_UP_MIN_SECONDS = 15
+# A server whose memory runs away is stopped here rather than left to exhaust the machine.
+RSS_ABORT_KIB = 2 * 1024 * 1024
+# Requests per second of each HTTP/2 connection: keeps the HTTP/2 share comparable to what
+# the Python HTTP/1.1 clients manage.
+HTTP2_RATE = 20
 
 
 class Stats:
@@ -141,10 +150,13 @@ async def worker(index, deadline, auth, assets, notes, stats, last_written):
         conn.close()
 
 
-async def sample_rss(pid, deadline, samples):
+async def sample_rss(proc, deadline, samples):
     from black_box import rss_kib
     while time.monotonic() < deadline:
-        samples.append(rss_kib(pid))
+        samples.append(rss_kib(proc.pid))
+        if samples[-1] > RSS_ABORT_KIB:
+            proc.kill()
+            return
         await asyncio.sleep(1)
 
 
@@ -171,7 +183,33 @@ async def probe_assets(auth):
     return found
 
 
-async def run(args, proc, content):
+async def run_http2(clients, duration, auth, uris, home):
+    """h2load with |clients| connections, one stream each; returns (ok, failures)."""
+    if clients == 0:
+        return 0, []
+    if shutil.which("h2load") is None:
+        return 0, ["h2load is missing"]
+    uri_file = home / "h2-uris.txt"
+    uri_file.write_text("".join(f"http://127.0.0.1:8080{u}\n" for u in uris))
+    proc = await asyncio.create_subprocess_exec(
+        "h2load", "-c", str(clients), "-m", "1", "--rps", str(HTTP2_RATE), "-D", str(int(duration)), "-i", str(uri_file),
+        "-H", f"authorization: {auth}", stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.STDOUT)
+    out = (await proc.communicate())[0].decode("latin-1")
+    m = re.search(r"requests: \d+ total, \d+ started, (\d+) done, (\d+) succeeded, (\d+) failed, (\d+) errored, "
+                  r"(\d+) timeout", out)
+    if not m:
+        return 0, ["h2load: " + out[-300:]]
+    done, succeeded, failed, errored, timed_out = map(int, m.groups())
+    codes = re.search(r"status codes: (\d+) 2xx, (\d+) 3xx, (\d+) 4xx, (\d+) 5xx", out)
+    bad_status = int(codes.group(3)) + int(codes.group(4)) if codes else 0
+    failures = []
+    if failed or errored or timed_out or bad_status:
+        failures.append(f"h2load: {failed} failed, {errored} errored, {timed_out} timed out, "
+                        f"{bad_status} 4xx/5xx of {done}")
+    return succeeded, failures
+
+
+async def run(args, proc, content, home):
     from black_box import e2e
     auth = e2e.basic("alice", "s3cret")
     assets = await probe_assets(auth)
@@ -180,16 +218,22 @@ async def run(args, proc, content):
     last_written = {}
     samples = []
     deadline = time.monotonic() + args.duration
-    sampler = asyncio.create_task(sample_rss(proc.pid, deadline, samples))
+    sampler = asyncio.create_task(sample_rss(proc, deadline, samples))
+    h2 = asyncio.create_task(run_http2(args.http2, args.duration, auth,
+                                       assets + [f"/dav/{name}" for name, _ in notes[:20]], home))
     await asyncio.gather(*(worker(i, deadline, auth, assets, notes, stats, last_written)
-                           for i in range(args.connections)))
+                           for i in range(args.connections - args.http2)))
     await sampler
+    h2_ok, h2_failures = await h2
+    if h2_ok:
+        stats.counts["http2"] = h2_ok
+    stats.failures.extend(h2_failures)
     lost = await verify_writes(auth, last_written, content)
-    return assets, stats, samples, lost
+    return assets, stats, samples, lost, len(last_written)
 
 
 def rss_growth(samples):
-    steady = samples[int(len(samples) * WARM_UP_FRACTION):]
+    steady = samples[max(int(len(samples) * WARM_UP_FRACTION), WARM_UP_MIN_SECONDS):]
     if len(steady) < 4:
         return 1.0
     half = len(steady) // 2
@@ -199,6 +243,7 @@ def rss_growth(samples):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--connections", type=int, default=1000)
+    parser.add_argument("--http2", type=int, default=100, help="how many of the connections speak HTTP/2")
     parser.add_argument("--duration", type=float, default=60.0)
     parser.add_argument("--binary", help="the server binary (default: ORBIK_BINARY or build-fuzz-e2e)")
     args = parser.parse_args()
@@ -221,7 +266,7 @@ def main():
         (content / "list" / f"m{i}.md").write_bytes(b"# member\n")
     proc = start(content, home)
     try:
-        assets, stats, samples, lost = asyncio.run(run(args, proc, content))
+        assets, stats, samples, lost, written = asyncio.run(run(args, proc, content, home))
         alive = proc.poll() is None
     finally:
         stop(proc)
@@ -235,12 +280,15 @@ def main():
           ", ".join(f"{k} {v}" for k, v in sorted(stats.counts.items())))
     print(f"latency p50 {lat[len(lat) // 2] * 1000:.1f} ms, p99 {lat[int(len(lat) * 0.99)] * 1000:.1f} ms, "
           f"max {lat[-1] * 1000:.1f} ms")
-    print(f"failed requests {len(stats.failures)}, lost writes {len(lost)} of {args.connections} files")
+    print(f"failed requests {len(stats.failures)}, lost writes {len(lost)} of {written} files")
     if samples:
         print(f"RSS MiB: start {samples[0] // 1024}, max {max(samples) // 1024}, end {samples[-1] // 1024}, "
               f"steady-state growth x{growth:.3f} (limit x{RSS_GROWTH_LIMIT})")
+        print("RSS MiB every 5 s: " + " ".join(str(kib // 1024) for kib in samples[::5]))
     for f in stats.failures[:10]:
         print("  failure:", f)
+    if samples and max(samples) > RSS_ABORT_KIB:
+        print(f"  the server passed {RSS_ABORT_KIB // 1024} MiB and was stopped")
     ok = alive and not stats.failures and not lost and growth <= RSS_GROWTH_LIMIT and total > 0
     print("PASS" if ok else "FAIL")
     return 0 if ok else 1
