@@ -121,8 +121,8 @@ class TestDiskFull:
 @pytest.fixture
 def as_nobody(tmp_home):
     """Runs the server as the unprivileged user, so that permission bits apply to it."""
-    if shutil.which("setpriv") is None:
-        pytest.skip("setpriv is missing")
+    if os.geteuid() != 0 or shutil.which("setpriv") is None:
+        pytest.skip("needs root and setpriv to drop to an unprivileged user")
     shutil.chown(tmp_home, "nobody", "nogroup")
     return ("setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups")
 
