@@ -36,6 +36,7 @@ class LoadResult:
     requests: int
     errors: int
     mean_ms: float = 0.0
+    cpu_us: float = 0.0          # server CPU time per request, filled in by the caller
 
     @property
     def error_share(self):

@@ -9,6 +9,7 @@ import datetime
 import os
 import shutil
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -21,7 +22,7 @@ import load
 import quiesce
 import report
 import scenarios
-from memory import PeakRss
+from memory import PeakRss, process_tree
 from servers import OURS_PORT, REFERENCE_STARTERS, BENCH_DIR, start_ours, wait_port_free
 
 REPO = BENCH_DIR.parent
@@ -202,14 +203,19 @@ class Run:
                     if s is None or (sc.name, name, protocol) not in self.supported:
                         continue
                     self.log(f"{sc.name} {protocol} {conns} {name}")
+                    tree = process_tree(s.pid)
+                    ticks = quiesce.cpu_ticks(tree)
                     try:
                         with PeakRss(s.pid) as m:
                             r = self.run_load(s, sc, protocol, conns, self.args.duration)
                     except Exception as e:  # noqa: BLE001 - one failed run must not end the benchmark
                         self.notes.append(f"{sc.name} {protocol} {conns} {name}: {e}")
+                        self.settle(s, f"{sc.name} {protocol} {conns}")
                         continue
-                    results[name] = (r, m.peak_kib)
                     self.settle(s, f"{sc.name} {protocol} {conns}")
+                    # Work still queued when the clients stopped counts too: it was caused by the load.
+                    r.cpu_us = quiesce.cpu_seconds(quiesce.cpu_ticks(tree) - ticks) * 1e6 / max(r.requests, 1)
+                    results[name] = (r, m.peak_kib)
                     if protocol == "h1" and conns == 256:
                         self.peak_256[name] = max(self.peak_256.get(name, 0), m.peak_kib)
                 ours = results.get("ours", (None,))[0]
@@ -327,6 +333,8 @@ class Run:
             "",
             f"Command: `{command}`",
             "",
+            f"Source: {source_revision()}",
+            "",
             f"Servers pinned to CPUs {self.cpus} ({self.workers} workers each: nginx worker_processes, "
             f"h2o num-threads, Apache child processes, ours one runtime thread per CPU); load generators "
             f"on CPUs {self.client_cpus} ({self.threads} threads). {a.duration} s per run. "
@@ -336,7 +344,8 @@ class Run:
             + " ".join(f"{x:.1f}" for x in os.getloadavg()) + ".",
             "",
             "Ratios are ours' requests/s over the reference's in the same run. `!` after requests/s: "
-            "more than 0.1% of the requests failed. Peak RSS: the largest sum of VmRSS over the "
+            "more than 0.1% of the requests failed. CPU: the server's user and system time per request, "
+            "which still compares servers when the load generators, not the server, set the pace. Peak RSS: the largest sum of VmRSS over the "
             "server's processes, sampled every 50 ms during the run.",
             "",
             "## Targets",
@@ -350,6 +359,13 @@ class Run:
         if self.notes:
             body += ["", "## Notes", ""] + [f"- {n}" for n in self.notes]
         return "\n".join(head + body) + "\n"
+
+
+def source_revision():
+    def git(*a):
+        return subprocess.run(["git", "-C", str(REPO), *a], capture_output=True, text=True).stdout.strip()
+    dirty = git("status", "--porcelain", "--untracked-files=no", "--", "src")
+    return f"commit {git('rev-parse', '--short', 'HEAD')}" + (" with uncommitted changes under src/" if dirty else "")
 
 
 def main(argv):

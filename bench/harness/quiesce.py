@@ -29,6 +29,10 @@ def cpu_ticks(pids):
     return total
 
 
+def cpu_seconds(ticks):
+    return ticks / _TICKS_PER_S
+
+
 def wait_idle(pid):
     """Block until the tree of pid uses (almost) no CPU; returns the seconds it took."""
     pids = process_tree(pid)

@@ -38,7 +38,7 @@ def load_label(protocol, connections, streams):
 
 def main_table(rows):
     """rows: (scenario, protocol, conns label, {server: (LoadResult, peak_kib)}, verdict)."""
-    header = ["scenario", "proto", "conns", "server", "req/s", "p50 ms", "p99 ms", "peak RSS MiB",
+    header = ["scenario", "proto", "conns", "server", "req/s", "p50 ms", "p99 ms", "CPU us/req", "peak RSS MiB",
               "errors", "vs nginx", "vs h2o", "vs apache", "target"]
     out = []
     for scenario, protocol, conns, results, verdict in rows:
@@ -50,5 +50,5 @@ def main_table(rows):
             is_ours = name == "ours"
             ratios = [ratio(ours, results[ref][0]) if is_ours and ref in results else "" for ref in REFERENCE_ORDER]
             out.append([scenario, protocol, conns, name, fmt_rps(r), fmt_ms(r.p50_ms), fmt_ms(r.p99_ms),
-                        mib(peak), r.errors, *ratios, verdict if is_ours else ""])
+                        f"{r.cpu_us:,.1f}" if r.cpu_us < 100 else f"{r.cpu_us:,.0f}", mib(peak), r.errors, *ratios, verdict if is_ours else ""])
     return table(header, out)
