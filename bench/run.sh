@@ -23,7 +23,10 @@ build_dir=build-bench
 if [ -z "${ORBIK_BENCH_NO_BUILD:-}" ]; then
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORBIK_BUILD_TESTS=OFF >/dev/null
   # A failed build leaves the harness to compare the reference servers alone.
-  cmake --build "$build_dir" --target orbik_editor_ui || echo "bench: build of orbik_editor_ui failed" >&2
+  if ! cmake --build "$build_dir" --target orbik_editor_ui; then
+    echo "bench: build of orbik_editor_ui failed; measuring the binary already there, if any" >&2
+    export ORBIK_BENCH_BUILD_FAILED=1
+  fi
 fi
 
 # 1,024 connections per server need more descriptors than the usual default.

@@ -143,6 +143,9 @@ def probe_h2(url, request, client_cpus):
     if request.body_file:
         argv += ["-d", str(request.body_file)]
     argv.append(url + request.path)
-    run = subprocess.run(argv, capture_output=True, text=True, timeout=RUN_SLACK_S)
+    try:
+        run = subprocess.run(argv, capture_output=True, text=True, timeout=RUN_SLACK_S)
+    except subprocess.TimeoutExpired:
+        return False
     m = re.search(r"status codes: (\d+) 2xx, (\d+) 3xx", run.stdout)
     return run.returncode == 0 and m is not None and int(m.group(1)) + int(m.group(2)) == 4

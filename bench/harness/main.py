@@ -220,6 +220,8 @@ class Run:
                         self.peak_256[name] = max(self.peak_256.get(name, 0), m.peak_kib)
                 ours = results.get("ours", (None,))[0]
                 verdict = scenarios.verdict(sc.family, ours, {n: v[0] for n, v in results.items()})
+                if "ours" in self.servers and ours is None:
+                    verdict = "MISS ours failed (see probe)"
                 label = report.load_label(protocol, conns, scenarios.H2_STREAMS)
                 rows.append((sc.name, protocol, label, results, verdict))
         self.main_rows = rows
@@ -373,6 +375,8 @@ def main(argv):
     command = "bash bench/run.sh" + "".join(" " + x for x in argv)
     started = datetime.datetime.now()
     run = Run(args)
+    if os.environ.get("ORBIK_BENCH_BUILD_FAILED"):
+        run.notes.append("the build failed: the binary measured is older than the source revision above")
     try:
         run.prepare()
         run.start_ours()

@@ -43,6 +43,8 @@ def main_table(rows):
     out = []
     for scenario, protocol, conns, results, verdict in rows:
         ours = results.get("ours", (None, 0))[0]
+        if ours is None and verdict.startswith("MISS"):
+            out.append([scenario, protocol, conns, "ours", "failed", "-", "-", "-", "-", "-", "", "", "", verdict])
         for name in ("ours", *REFERENCE_ORDER):
             if name not in results:
                 continue
