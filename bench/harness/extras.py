@@ -15,6 +15,7 @@ from servers import OURS_PORT, START_TIMEOUT_S, _spawn, wait_for_listening, wait
 
 HUGE_GET_TIMEOUT_S = 300
 MEMORY_CONNECTIONS = 256
+MEMORY_LOAD_S = 3  # long enough for the peak: every connection has a request in flight throughout
 # Requests whose answers are large or built whole: where per-connection memory shows.
 MEMORY_LOADS = (
     ("asset", load.Request("GET", "/editor-component.bundle.js")),

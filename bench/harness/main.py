@@ -269,7 +269,8 @@ class Run:
             try:
                 s = self.restart(name)
                 r = results[name] = {"idle": extras.idle_rss({name: s})[name]}
-                r["busy"] = extras.busy_peak(s, self.args.duration, self.client_cpus, self.threads)
+                r["busy"] = extras.busy_peak(s, min(self.args.duration, extras.MEMORY_LOAD_S), self.client_cpus,
+                                              self.threads)
                 if "dav_get" in s.families:
                     r["huge"] = extras.huge_get(self.restart(name))
             except Exception as e:  # noqa: BLE001
