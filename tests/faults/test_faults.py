@@ -84,6 +84,25 @@ class TestDiskFull:
         assert dav("PUT", "/dav/notes.txt", body=b"new").status == 204
         assert (small_disk / "notes.txt").read_bytes() == b"new"
 
+    def test_copy_that_does_not_fit_keeps_the_destination(self, small_disk, serve):
+        (small_disk / "big.bin").write_bytes(b"b" * 400_000)
+        (small_disk / "d").mkdir()
+        (small_disk / "d" / "x.bin").write_bytes(b"x" * 200_000)
+        (small_disk / "d" / "y.bin").write_bytes(b"y" * 200_000)
+        serve(small_disk)
+
+        assert dav("COPY", "/dav/big.bin", [("Destination", "/dav/new.bin")]).status == 507
+        assert not (small_disk / "new.bin").exists()
+        r = dav("COPY", "/dav/big.bin", [("Destination", "/dav/d/x.bin"), ("Overwrite", "T")])
+        assert r.status == 507
+        assert (small_disk / "d" / "x.bin").read_bytes() == b"x" * 200_000
+        # A collection copied in part names what did not fit; what was copied is whole.
+        r = dav("COPY", "/dav/d", [("Destination", "/dav/dcopy")])
+        assert r.status == 207 and b"507 Insufficient Storage" in r.body
+        for copied in (small_disk / "dcopy").iterdir():
+            assert copied.read_bytes() == (small_disk / "d" / copied.name).read_bytes()
+        assert not upload_leftovers(small_disk)
+
     def test_patch_beyond_the_free_space_gives_507(self, small_disk, serve):
         (small_disk / "notes.txt").write_bytes(OLD)
         serve(small_disk)
