@@ -293,21 +293,24 @@ asio::awaitable<void> H2Connection::refill(std::shared_ptr<H2Stream> stream)
     auto& s = *stream;
     s.stream_reading = true;
     const std::uint64_t left = s.response.body.size() - s.sent;
-    s.stream_buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(k_stream_chunk, left)));
-    s.stream_pos = 0;
+    // Filled aside and swapped in at the end: read_body may run while this waits, and must
+    // not see a buffer that only looks full.
+    std::vector<char> next(static_cast<std::size_t>(std::min<std::uint64_t>(k_stream_chunk, left)));
     std::size_t filled = 0;
     try {
-        while (filled < s.stream_buffer.size()) {
+        while (filled < next.size()) {
             std::size_t n = co_await s.response.body.stream()->read_some(
-                std::span<char>(s.stream_buffer.data() + filled, s.stream_buffer.size() - filled));
+                std::span<char>(next.data() + filled, next.size() - filled));
             if (n == 0) break;
             filled += n;
         }
-        if (filled < s.stream_buffer.size()) s.stream_failed = true;
+        if (filled < next.size()) s.stream_failed = true;
     } catch (const std::exception&) {
         s.stream_failed = true;
     }
-    s.stream_buffer.resize(filled);
+    next.resize(filled);
+    s.stream_buffer = std::move(next);
+    s.stream_pos = 0;
     s.stream_reading = false;
 }
 
@@ -351,23 +354,28 @@ ssize_t H2Connection::read_body(std::int32_t stream_id, std::uint8_t* buf, std::
         n = static_cast<std::size_t>(std::min<std::uint64_t>(length, total - s.sent));
         std::memcpy(buf, bytes.data() + s.sent, n);
     } else {
+        if (s.stream_pos == s.stream_buffer.size() && !s.stream_reading && !s.stream_failed) {
+            s.stream_reading = true;
+            auto stream = it->second;
+            asio::co_spawn(socket_.get_executor(),
+                           [this, keep = shared_from_this(), stream]() -> asio::awaitable<void> {
+                               co_await refill(stream);
+                               // Only a stream nghttp2 holds as deferred can be resumed; a refill
+                               // that finished before read_body returned is picked up there.
+                               if (stream->deferred && !closed_ && !stream->closed) {
+                                   stream->deferred = false;
+                                   nghttp2_session_resume_data(session_, stream->id);
+                                   wake_writer();
+                               }
+                           },
+                           asio::detached);
+        }
         if (s.stream_pos == s.stream_buffer.size()) {
             if (s.stream_failed) {
                 nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, s.id, NGHTTP2_INTERNAL_ERROR);
                 return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
             }
-            if (!s.stream_reading) {
-                auto stream = it->second;
-                asio::co_spawn(socket_.get_executor(),
-                               [this, keep = shared_from_this(), stream]() -> asio::awaitable<void> {
-                                   co_await refill(stream);
-                                   if (!closed_ && !stream->closed) {
-                                       nghttp2_session_resume_data(session_, stream->id);
-                                       wake_writer();
-                                   }
-                               },
-                               asio::detached);
-            }
+            s.deferred = true;
             return NGHTTP2_ERR_DEFERRED;
         }
         n = std::min(length, s.stream_buffer.size() - s.stream_pos);

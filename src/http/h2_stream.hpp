@@ -39,6 +39,7 @@ struct H2Stream {
     std::vector<char> stream_buffer; // for streamed bodies: the bytes read but not yet framed
     std::size_t stream_pos = 0;
     bool stream_reading = false;
+    bool deferred = false; // nghttp2 waits for resume_data
     bool stream_failed = false;
 };
 
