@@ -31,7 +31,17 @@ ORBIK_BINARY="$PWD/build/src/main/orbik_editor_ui" $python -m pytest -q -p no:ca
 echo "== black-box tests of the sanitizer binary"
 ORBIK_BINARY="$PWD/build-asan/src/main/orbik_editor_ui" $python -m pytest -q -p no:cacheprovider tests/e2e
 
-if [ -x tests/dav_clients/run_all.sh ]; then
-  echo "== WebDAV clients"
-  tests/dav_clients/run_all.sh "$PWD/build/src/main/orbik_editor_ui"
-fi
+echo "== WebDAV clients against the real binary"
+tests/dav_clients/run_all.sh "$PWD/build/src/main/orbik_editor_ui"
+
+echo "== faults and hostile input against the real binary"
+ORBIK_BINARY="$PWD/build/src/main/orbik_editor_ui" $python -m pytest -q -p no:cacheprovider tests/faults tests/hostile
+
+echo "== load: 1,000 keep-alive connections for 60 s"
+ORBIK_BINARY="$PWD/build/src/main/orbik_editor_ui" $python tests/load/load_test.py --connections 1000 --duration 60
+
+echo "== fuzzing: a short run of every target"
+bash fuzz/run.sh 15
+
+echo "== ThreadSanitizer: the concurrency tests"
+bash fuzz/tsan.sh

@@ -1,0 +1,72 @@
+#include "runtime/blocking_pool.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+namespace orbik::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(BlockingPool, ResultsAndExceptionsComeBackOnTheCallersThread)
+{
+    BlockingPool pool(4, 200ms);
+    asio::io_context io;
+    const auto loop_thread = std::this_thread::get_id();
+    int value = 0;
+    bool threw = false, resumed_on_loop = false, ran_elsewhere = false;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        value = co_await pool.run([&] {
+            ran_elsewhere = std::this_thread::get_id() != loop_thread;
+            return 42;
+        });
+        resumed_on_loop = std::this_thread::get_id() == loop_thread;
+        try {
+            co_await pool.run([] { throw std::runtime_error("disk"); });
+        } catch (const std::runtime_error&) {
+            threw = true;
+        }
+    }, asio::detached);
+    io.run();
+    EXPECT_EQ(value, 42);
+    EXPECT_TRUE(ran_elsewhere);
+    EXPECT_TRUE(resumed_on_loop);
+    EXPECT_TRUE(threw);
+}
+
+TEST(BlockingPool, GrowsToItsLimitUnderBlockingWorkAndShrinksWhenIdle)
+{
+    constexpr int k_limit = 8;
+    BlockingPool pool(k_limit, 100ms);
+    asio::io_context io;
+    std::atomic<int> running{0}, peak{0}, done{0};
+    for (int i = 0; i < 3 * k_limit; ++i) {
+        asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+            co_await pool.run([&] {
+                int now = ++running;
+                int seen = peak.load();
+                while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+                }
+                std::this_thread::sleep_for(20ms);
+                --running;
+            });
+            ++done;
+        }, asio::detached);
+    }
+    io.run();
+    EXPECT_EQ(done, 3 * k_limit);
+    EXPECT_EQ(peak, k_limit);
+    EXPECT_LE(pool.thread_count(), static_cast<std::size_t>(k_limit));
+    for (int i = 0; i < 50 && pool.thread_count() > 0; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(pool.thread_count(), 0u);
+}
+
+} // namespace
+} // namespace orbik::runtime
