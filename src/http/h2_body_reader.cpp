@@ -11,10 +11,13 @@ namespace orbik::http {
 
 asio::awaitable<std::size_t> H2BodyReader::read_some(std::span<char> buf)
 {
-    auto& s = *stream_;
+    auto stream = stream_.lock();
+    auto connection = connection_.lock();
+    if (!stream || !connection) throw BodyError(BodyError::Kind::broken, "stream closed before the body was complete");
+    auto& s = *stream;
     while (s.chunks.empty()) {
         if (s.body_ended) co_return 0;
-        if (s.closed || connection_->is_closed())
+        if (s.closed || connection->is_closed())
             throw BodyError(BodyError::Kind::broken, "stream closed before the body was complete");
         s.body_signal.expires_at(asio::steady_timer::time_point::max());
         co_await s.body_signal.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -32,13 +35,15 @@ asio::awaitable<std::size_t> H2BodyReader::read_some(std::span<char> buf)
         }
     }
     s.buffered -= n;
-    connection_->consumed(s, n);
+    connection->consumed(s, n);
     co_return n;
 }
 
 std::optional<std::uint64_t> H2BodyReader::announced_length() const
 {
-    if (auto cl = stream_->request.headers.get("content-length")) {
+    auto stream = stream_.lock();
+    if (!stream) return std::nullopt;
+    if (auto cl = stream->request.headers.get("content-length")) {
         std::uint64_t v = 0;
         for (char c : *cl) {
             if (c < '0' || c > '9') return std::nullopt;
@@ -46,7 +51,7 @@ std::optional<std::uint64_t> H2BodyReader::announced_length() const
         }
         return v;
     }
-    if (stream_->body_ended && stream_->chunks.empty()) return 0;
+    if (stream->body_ended && stream->chunks.empty()) return 0;
     return std::nullopt;
 }
 

@@ -109,6 +109,8 @@ asio::awaitable<void> H2Connection::run(std::string initial)
     if (!closed_) co_await (read_loop() && write_loop());
     else co_await write_loop();
     close();
+    // Handlers still running keep their own stream; the table must not outlive the session.
+    streams_.clear();
 }
 
 void H2Connection::close()

@@ -43,10 +43,12 @@ struct H2Stream {
     bool stream_failed = false;
 };
 
-// The request body of one stream, fed by the session and read by the handler.
+// The request body of one stream, fed by the session and read by the handler. It holds weak
+// references: the stream owns it, and a strong one back would keep every stream and its
+// connection alive for ever.
 class H2BodyReader final : public BodyReader {
 public:
-    H2BodyReader(std::shared_ptr<H2Connection> connection, std::shared_ptr<H2Stream> stream)
+    H2BodyReader(std::weak_ptr<H2Connection> connection, std::weak_ptr<H2Stream> stream)
         : connection_(std::move(connection)), stream_(std::move(stream))
     {
     }
@@ -54,8 +56,8 @@ public:
     std::optional<std::uint64_t> announced_length() const override;
 
 private:
-    std::shared_ptr<H2Connection> connection_;
-    std::shared_ptr<H2Stream> stream_;
+    std::weak_ptr<H2Connection> connection_;
+    std::weak_ptr<H2Stream> stream_;
 };
 
 } // namespace orbik::http
