@@ -13,6 +13,7 @@
 #include "webdav/webdav_handler.hpp"
 
 #include <csignal>
+#include <malloc.h>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@ namespace orbik::main {
 namespace {
 
 constexpr unsigned short k_listen_port = 8080;
+constexpr unsigned k_malloc_arenas = 4;
 
 int fail_start(const std::string& what, const std::error_code& ec)
 {
@@ -48,6 +50,9 @@ int run_server(int argc, char** argv, const boost::asio::ip::tcp::endpoint& list
 {
     // A client that goes away mid-response must fail that one write, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
+    // Hundreds of blocking-pool threads would otherwise each get a malloc arena of their own,
+    // and resident memory would creep up with every new thread under load.
+    mallopt(M_ARENA_MAX, static_cast<int>(k_malloc_arenas));
 
     std::optional<http::Server> server;
     try {

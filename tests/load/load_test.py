@@ -150,10 +150,16 @@ async def worker(index, deadline, auth, assets, notes, stats, last_written):
         conn.close()
 
 
-async def sample_rss(proc, deadline, samples):
+def thread_count(pid):
+    text = pathlib.Path(f"/proc/{pid}/status").read_text()
+    return int(re.search(r"Threads:\s+(\d+)", text).group(1))
+
+
+async def sample_rss(proc, deadline, samples, threads):
     from black_box import rss_kib
     while time.monotonic() < deadline:
         samples.append(rss_kib(proc.pid))
+        threads.append(thread_count(proc.pid))
         if samples[-1] > RSS_ABORT_KIB:
             proc.kill()
             return
@@ -216,9 +222,9 @@ async def run(args, proc, content, home):
     notes = [(f"notes-{i}.txt", (content / f"notes-{i}.txt").read_bytes()) for i in range(100)]
     stats = Stats()
     last_written = {}
-    samples = []
+    samples, threads = [], []
     deadline = time.monotonic() + args.duration
-    sampler = asyncio.create_task(sample_rss(proc, deadline, samples))
+    sampler = asyncio.create_task(sample_rss(proc, deadline, samples, threads))
     h2 = asyncio.create_task(run_http2(args.http2, args.duration, auth,
                                        assets + [f"/dav/{name}" for name, _ in notes[:20]], home))
     await asyncio.gather(*(worker(i, deadline, auth, assets, notes, stats, last_written)
@@ -229,11 +235,21 @@ async def run(args, proc, content, home):
         stats.counts["http2"] = h2_ok
     stats.failures.extend(h2_failures)
     lost = await verify_writes(auth, last_written, content)
-    return assets, stats, samples, lost, len(last_written)
+    return assets, stats, samples, threads, lost, len(last_written)
 
 
-def rss_growth(samples):
-    steady = samples[max(int(len(samples) * WARM_UP_FRACTION), WARM_UP_MIN_SECONDS):]
+def rss_growth(samples, threads):
+    # The blocking pool adds threads whenever file work piles up, each with its own stack, and
+    # it may still be growing after the fixed warm-up; memory added with threads is no leak,
+    # so the steady state starts once the thread count has stopped changing.
+    warm = max(int(len(samples) * WARM_UP_FRACTION), WARM_UP_MIN_SECONDS)
+    start = warm
+    for i in range(1, len(threads)):
+        if threads[i] != threads[i - 1]:
+            start = max(start, i)
+    steady = samples[start:]
+    if len(steady) < 4:  # never settled: judge the whole run after the warm-up instead
+        steady = samples[warm:]
     if len(steady) < 4:
         return 1.0
     half = len(steady) // 2
@@ -266,14 +282,14 @@ def main():
         (content / "list" / f"m{i}.md").write_bytes(b"# member\n")
     proc = start(content, home)
     try:
-        assets, stats, samples, lost, written = asyncio.run(run(args, proc, content, home))
+        assets, stats, samples, threads, lost, written = asyncio.run(run(args, proc, content, home))
         alive = proc.poll() is None
     finally:
         stop(proc)
         shutil.rmtree(home, ignore_errors=True)
 
     total = sum(stats.counts.values())
-    growth = rss_growth(samples)
+    growth = rss_growth(samples, threads)
     lat = sorted(stats.latencies) or [0]
     print(f"connections {args.connections}, {args.duration:.0f} s, assets served: {', '.join(assets)}")
     print(f"requests ok {total} ({total / args.duration:.0f}/s): " +
@@ -285,6 +301,7 @@ def main():
         print(f"RSS MiB: start {samples[0] // 1024}, max {max(samples) // 1024}, end {samples[-1] // 1024}, "
               f"steady-state growth x{growth:.3f} (limit x{RSS_GROWTH_LIMIT})")
         print("RSS MiB every 5 s: " + " ".join(str(kib // 1024) for kib in samples[::5]))
+        print("threads every 5 s: " + " ".join(str(n) for n in threads[::5]))
     for f in stats.failures[:10]:
         print("  failure:", f)
     if samples and max(samples) > RSS_ABORT_KIB:
