@@ -203,8 +203,7 @@ class Run:
                     if s is None or (sc.name, name, protocol) not in self.supported:
                         continue
                     self.log(f"{sc.name} {protocol} {conns} {name}")
-                    tree = process_tree(s.pid)
-                    ticks = quiesce.cpu_ticks(tree)
+                    ticks = quiesce.ticks_by_pid(process_tree(s.pid))
                     try:
                         with PeakRss(s.pid) as m:
                             r = self.run_load(s, sc, protocol, conns, self.args.duration)
@@ -214,7 +213,7 @@ class Run:
                         continue
                     self.settle(s, f"{sc.name} {protocol} {conns}")
                     # Work still queued when the clients stopped counts too: it was caused by the load.
-                    r.cpu_us = quiesce.cpu_seconds(quiesce.cpu_ticks(tree) - ticks) * 1e6 / max(r.requests, 1)
+                    r.cpu_us = quiesce.cpu_seconds(quiesce.ticks_since(s.pid, ticks)) * 1e6 / max(r.requests, 1)
                     results[name] = (r, m.peak_kib)
                     if protocol == "h1" and conns == 256:
                         self.peak_256[name] = max(self.peak_256.get(name, 0), m.peak_kib)

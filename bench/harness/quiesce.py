@@ -16,8 +16,8 @@ MAX_WAIT_S = 60.0
 _TICKS_PER_S = os.sysconf("SC_CLK_TCK")
 
 
-def cpu_ticks(pids):
-    total = 0
+def ticks_by_pid(pids):
+    ticks = {}
     for p in pids:
         try:
             with open(f"/proc/{p}/stat", "rb") as f:
@@ -25,8 +25,19 @@ def cpu_ticks(pids):
         except OSError:
             continue
         fields = stat[stat.rfind(b")") + 2:].split()
-        total += int(fields[11]) + int(fields[12])  # utime, stime
-    return total
+        ticks[p] = int(fields[11]) + int(fields[12])  # utime, stime
+    return ticks
+
+
+def cpu_ticks(pids):
+    return sum(ticks_by_pid(pids).values())
+
+
+def ticks_since(pid, before):
+    """CPU ticks the tree of pid used since `before` (a ticks_by_pid result). A process that
+    ended meanwhile is lost; one that started is counted whole."""
+    after = ticks_by_pid(process_tree(pid))
+    return sum(max(0, t - before.get(p, 0)) for p, t in after.items())
 
 
 def cpu_seconds(ticks):
