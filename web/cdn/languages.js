@@ -1,30 +1,9 @@
 // What a path's extension decides: the editor mode, the preview kind and the highlighter language.
 
-export function extensionOf(path) {
-  const dot = path.lastIndexOf('.');
-  return (dot < 0 ? path : path.slice(dot + 1)).toLowerCase();
-}
+import { editorModeFor, extensionOf, isMarkdownPath } from '../shared/file-kinds.js';
 
-export const isMarkdownPath = path => ['md', 'markdown'].includes(extensionOf(path));
+export { editorModeFor, extensionOf, isMarkdownPath };
 export const isHtmlPath = path => ['html', 'htm'].includes(extensionOf(path));
-
-const k_editor_modes = {
-  md: 'markdown', markdown: 'markdown',
-  html: 'htmlmixed', htm: 'htmlmixed',
-  go: 'go', v: 'go',
-  rs: 'rust',
-  css: 'css',
-  yaml: 'yaml', yml: 'yaml',
-  toml: 'toml',
-  js: 'javascript', jsx: 'javascript', ts: 'javascript', tsx: 'javascript',
-};
-
-// The value for the editor's "mode" option.
-export function editorModeFor(path) {
-  const ext = extensionOf(path);
-  if (ext === 'json') return { name: 'javascript', json: true };
-  return k_editor_modes[ext] || 'markdown';
-}
 
 export function modeNameFor(path) {
   const mode = editorModeFor(path);
