@@ -77,7 +77,7 @@ asio::awaitable<std::invoke_result_t<F&>> BlockingPool::run(F fn)
     using Value = std::conditional_t<std::is_void_v<R>, bool, std::optional<R>>;
     auto initiate = [this, &fn](auto handler) {
         auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-        submit([handler = std::move(handler), work = std::move(work), fn = std::move(fn)]() mutable {
+        this->submit([handler = std::move(handler), work = std::move(work), fn = std::move(fn)]() mutable {
             std::exception_ptr error;
             Value value{};
             try {
