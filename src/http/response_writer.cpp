@@ -29,7 +29,10 @@ std::string_view reason_phrase(unsigned status) noexcept
 
 void append_lower(std::string& out, std::string_view name)
 {
-    for (char c : name) out.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
+    const std::size_t at = out.size();
+    out.append(name);
+    for (std::size_t i = at; i < out.size(); ++i)
+        if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
 }
 
 std::string h1_header_block(const Response& response, bool keep_alive)

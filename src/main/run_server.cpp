@@ -25,6 +25,7 @@ namespace {
 
 constexpr unsigned short k_listen_port = 8080;
 constexpr unsigned k_malloc_arenas = 4;
+constexpr unsigned k_malloc_mmap_threshold = 128 * 1024;
 
 int fail_start(const std::string& what, const std::error_code& ec)
 {
@@ -53,6 +54,9 @@ int run_server(int argc, char** argv, const boost::asio::ip::tcp::endpoint& list
     // Hundreds of blocking-pool threads would otherwise each get a malloc arena of their own,
     // and resident memory would creep up with every new thread under load.
     mallopt(M_ARENA_MAX, static_cast<int>(k_malloc_arenas));
+    // Large bodies (listings, file blocks) go straight to the system and back when freed,
+    // instead of staying in the heap after a burst of big requests.
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(k_malloc_mmap_threshold));
 
     std::optional<http::Server> server;
     try {

@@ -25,9 +25,11 @@ std::size_t BlockingPool::thread_count() const
 
 void BlockingPool::enqueue(std::unique_ptr<Job> job)
 {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     queue_.push_back(std::move(job));
     if (idle_ >= queue_.size() || threads_ >= max_threads_) {
+        // Woken after the unlock, the idle thread does not block again on the mutex at once.
+        lock.unlock();
         wake_.notify_one();
         return;
     }
