@@ -31,13 +31,13 @@ RangeRequest parse_range(std::string_view value, std::uint64_t size)
     bool any_spec = false;
     while (true) {
         auto comma = rest.find(',');
-        std::string_view spec = trim(rest.substr(0, comma));
-        if (!spec.empty()) {
+        std::string_view range_text = trim(rest.substr(0, comma));
+        if (!range_text.empty()) {
             any_spec = true;
-            auto dash = spec.find('-');
+            auto dash = range_text.find('-');
             if (dash == std::string_view::npos) return whole;
-            std::string_view first_text = spec.substr(0, dash);
-            std::string_view last_text = spec.substr(dash + 1);
+            std::string_view first_text = range_text.substr(0, dash);
+            std::string_view last_text = range_text.substr(dash + 1);
             if (first_text.empty()) {
                 auto suffix = parse_number(last_text);
                 if (!suffix) return whole;
