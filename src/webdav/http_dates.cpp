@@ -131,6 +131,9 @@ struct Scanner {
 std::optional<std::int64_t> to_seconds(std::int64_t year, unsigned month, int day, int h, int m, int s)
 {
     if (day < 1 || day > 31 || h > 23 || m > 59 || s > 60) return std::nullopt;
+    // A leap second counts as the last second of its minute: the instant stays one this
+    // system can write back (23:59:60 on 31 Dec 9999 would need a five-digit year).
+    if (s == 60) s = 59;
     return days_from_civil(year, month, static_cast<unsigned>(day)) * k_day_seconds + h * 3600 + m * 60 + s;
 }
 

@@ -30,6 +30,7 @@ TEST(HttpDates, FormatsAndParsesEachForm)
         {"Sun Nov  6 08:49:37 1994", 784111777},
         {"Sun, 06 Nov 1994 08:49:37 UTC", std::nullopt},
         {"Sun, 06 Nov 1994 25:49:37 GMT", std::nullopt},
+        {"Sun, 06 Nov 1994 08:49:60 GMT", 784111799}, // a leap second is the minute's last second
         {"yesterday", std::nullopt},
         {"", std::nullopt},
     };
