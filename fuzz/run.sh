@@ -45,8 +45,12 @@ for t in "${targets[@]}"; do
 
   dict=()
   [ -f "$root/fuzz/dict/$t.dict" ] && dict=(-dict="$root/fuzz/dict/$t.dict")
+  # ORBIK_FUZZ_SEED fixes the sequence of inputs, so a short run in CI tries the same inputs
+  # each time; the long runs in bench/ explore freely.
+  seed=()
+  [ -n "${ORBIK_FUZZ_SEED:-}" ] && seed=(-seed="$ORBIK_FUZZ_SEED")
   "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 \
-    -artifact_prefix="$work/artifacts/$t/" "${dict[@]}" "$work/$t" "$root/fuzz/corpus/$t" >>"$log" 2>&1
+    -artifact_prefix="$work/artifacts/$t/" "${seed[@]}" "${dict[@]}" "$work/$t" "$root/fuzz/corpus/$t" >>"$log" 2>&1
   status=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   if [ $status -ne 0 ]; then

@@ -41,7 +41,7 @@ echo "== load: 1,000 keep-alive connections for 60 s"
 ORBIK_BINARY="$PWD/build/src/main/orbik_editor_ui" $python tests/load/load_test.py --connections 1000 --duration 60
 
 echo "== fuzzing: a short run of every target"
-bash fuzz/run.sh 15
+ORBIK_FUZZ_SEED=1 bash fuzz/run.sh 15
 
 echo "== ThreadSanitizer: the concurrency tests"
 bash fuzz/tsan.sh
