@@ -119,6 +119,11 @@ void H2Connection::close()
     boost::system::error_code ignored;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
+    end_streams();
+}
+
+void H2Connection::end_streams()
+{
     for (auto& [id, s] : streams_) {
         s->closed = true;
         s->body_signal.cancel();
@@ -139,11 +144,7 @@ asio::awaitable<void> H2Connection::read_loop()
     }
     // Let the writer flush what nghttp2 still has (a GOAWAY, for one) before the socket goes.
     closed_ = true;
-    for (auto& [id, s] : streams_) {
-        s->closed = true;
-        s->body_signal.cancel();
-    }
-    wake_writer();
+    end_streams();
 }
 
 asio::awaitable<void> H2Connection::write_loop()

@@ -46,6 +46,8 @@ private:
     void submit_response(H2Stream& stream);
     void wake_writer() { write_signal_.cancel(); }
     void close();
+    // Marks every open stream ended and wakes its body reader and the writer.
+    void end_streams();
 
     asio::ip::tcp::socket socket_;
     const Handler& handler_;
