@@ -7,7 +7,7 @@ gone, work queued) would slow whichever server is measured next.
 import os
 import time
 
-from memory import process_tree
+from memory import process_tree, stat_fields
 
 POLL_S = 0.1
 QUIET_TICKS = 2          # CPU ticks per poll below which the tree counts as idle
@@ -19,12 +19,9 @@ _TICKS_PER_S = os.sysconf("SC_CLK_TCK")
 def ticks_by_pid(pids):
     ticks = {}
     for p in pids:
-        try:
-            with open(f"/proc/{p}/stat", "rb") as f:
-                stat = f.read()
-        except OSError:
+        fields = stat_fields(p)
+        if fields is None:
             continue
-        fields = stat[stat.rfind(b")") + 2:].split()
         ticks[p] = int(fields[11]) + int(fields[12])  # utime, stime
     return ticks
 
