@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,32 +49,69 @@ StorageResult<ResourceInfo> stat_resource(const RootDirectory& root, std::string
     return info_of_open(fd->get());
 }
 
+namespace {
+
+// O_NONBLOCK: opening a pipe must not wait for a writer (it is then refused as not servable).
+constexpr int k_read_flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+
+// Reads a file of |size| bytes whole with |read|, which gives nullopt to give up.
+template <class Read>
+std::optional<StorageResult<std::string>> read_whole(int fd, std::uint64_t size, Read read)
+{
+    std::string content(static_cast<std::size_t>(size), '\0');
+    std::size_t filled = 0;
+    while (filled < content.size()) {
+        auto n = read(fd, filled, std::span<char>(content.data() + filled, content.size() - filled));
+        if (!n) return std::nullopt;
+        if (!*n) return StorageResult<std::string>(n->error());
+        if (**n == 0) break; // the file shrank since its status was read: serve what it holds now
+        filled += **n;
+    }
+    content.resize(filled);
+    return StorageResult<std::string>(std::move(content));
+}
+
+template <class Read>
+std::optional<StorageResult<OpenForReading>> finish_open_for_reading(UniqueFd fd, std::size_t preload_limit,
+                                                                     Read read)
+{
+    auto info = info_of_open(fd.get());
+    if (!info) return StorageResult<OpenForReading>(info.error());
+    OpenForReading out{*info, std::nullopt, {}};
+    if (info->is_collection) return StorageResult<OpenForReading>(std::move(out));
+    if (info->size > preload_limit) {
+        out.fd = std::move(fd);
+        return StorageResult<OpenForReading>(std::move(out));
+    }
+    auto content = read_whole(fd.get(), info->size, read);
+    if (!content) return std::nullopt;
+    if (!*content) return StorageResult<OpenForReading>(content->error());
+    out.info.size = (*content)->size();
+    out.content = std::move(**content);
+    return StorageResult<OpenForReading>(std::move(out));
+}
+
+} // namespace
+
 StorageResult<OpenForReading> open_for_reading(const RootDirectory& root, std::string_view path,
                                                std::size_t preload_limit)
 {
-    // O_NONBLOCK: opening a pipe must not wait for a writer (it is then refused as not servable).
-    auto fd = root.open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    auto fd = root.open(path, k_read_flags);
     if (!fd) return fd.error();
-    auto info = info_of_open(fd->get());
-    if (!info) return info.error();
-    OpenForReading out{*info, std::nullopt, {}};
-    if (info->is_collection) return out;
-    if (info->size > preload_limit) {
-        out.fd = std::move(*fd);
-        return out;
-    }
-    std::string content(static_cast<std::size_t>(info->size), '\0');
-    std::size_t filled = 0;
-    while (filled < content.size()) {
-        auto n = read_at(fd->get(), filled, std::span<char>(content.data() + filled, content.size() - filled));
-        if (!n) return n.error();
-        if (*n == 0) break; // the file shrank since fstat: serve what it holds now
-        filled += *n;
-    }
-    content.resize(filled);
-    out.info.size = filled;
-    out.content = std::move(content);
-    return out;
+    auto blocking_read = [](int f, std::uint64_t offset, std::span<char> buf) {
+        return std::optional<StorageResult<std::size_t>>(read_at(f, offset, buf));
+    };
+    return *finish_open_for_reading(std::move(*fd), preload_limit, blocking_read);
+}
+
+std::optional<StorageResult<OpenForReading>> open_for_reading_cached(const RootDirectory& root,
+                                                                     std::string_view path,
+                                                                     std::size_t preload_limit)
+{
+    auto fd = root.open_cached(path, k_read_flags);
+    if (!fd) return std::nullopt;
+    if (!*fd) return StorageResult<OpenForReading>(fd->error());
+    return finish_open_for_reading(std::move(**fd), preload_limit, read_at_cached);
 }
 
 StorageResult<OpenForWriting> open_for_writing(const RootDirectory& root, std::string_view path)
@@ -91,6 +129,19 @@ StorageResult<std::size_t> read_at(int fd, std::uint64_t offset, std::span<char>
         ssize_t n = ::pread(fd, buf.data(), std::min(buf.size(), k_max_copy_chunk), static_cast<off_t>(offset));
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno != EINTR) return error_from_errno(errno);
+    }
+}
+
+std::optional<StorageResult<std::size_t>> read_at_cached(int fd, std::uint64_t offset, std::span<char> buf) noexcept
+{
+    iovec piece{buf.data(), std::min(buf.size(), k_max_copy_chunk)};
+    for (;;) {
+        ssize_t n = ::preadv2(fd, &piece, 1, static_cast<off_t>(offset), RWF_NOWAIT);
+        if (n >= 0) return StorageResult<std::size_t>(static_cast<std::size_t>(n));
+        if (errno == EINTR) continue;
+        // EAGAIN: not cached; EOPNOTSUPP: the file system cannot tell.
+        if (errno == EAGAIN || errno == EOPNOTSUPP) return std::nullopt;
+        return StorageResult<std::size_t>(error_from_errno(errno));
     }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// The blocking file operations behind LocalStorage. Each function does its system calls on
-// the calling thread; LocalStorage runs them on the blocking pool.
+// The file operations behind LocalStorage. Each function does its system calls on the calling
+// thread; LocalStorage runs them on the blocking pool, except the *_cached ones, which never
+// wait on a disk and may run anywhere.
 
 #include "storage/resource_info.hpp"
 #include "storage/root_directory.hpp"
@@ -36,6 +37,12 @@ struct OpenForReading {
 StorageResult<OpenForReading> open_for_reading(const RootDirectory& root, std::string_view path,
                                                std::size_t preload_limit);
 
+// open_for_reading when the lookup, the status and (for a preloaded file) the content are all
+// in the kernel's caches; nullopt when some step would have to wait, and nothing is kept.
+std::optional<StorageResult<OpenForReading>> open_for_reading_cached(const RootDirectory& root,
+                                                                     std::string_view path,
+                                                                     std::size_t preload_limit);
+
 struct OpenForWriting {
     ResourceInfo info;
     UniqueFd fd;
@@ -44,6 +51,8 @@ struct OpenForWriting {
 StorageResult<OpenForWriting> open_for_writing(const RootDirectory& root, std::string_view path);
 
 StorageResult<std::size_t> read_at(int fd, std::uint64_t offset, std::span<char> buf) noexcept;
+// read_at of the bytes already in the page cache; nullopt when the first of them is not.
+std::optional<StorageResult<std::size_t>> read_at_cached(int fd, std::uint64_t offset, std::span<char> buf) noexcept;
 StorageResult<void> write_all_at(int fd, std::uint64_t offset, std::span<const char> data) noexcept;
 
 // Copies everything from |in| (at its start) to |out|, in the kernel where it can.

@@ -13,6 +13,7 @@ public:
 
     asio::awaitable<StorageResult<std::size_t>> read_at(std::uint64_t offset, std::span<char> buf) override
     {
+        if (auto cached = read_at_cached(fd_.get(), offset, buf)) co_return std::move(*cached);
         co_return co_await pool_.run([&] { return storage::read_at(fd_.get(), offset, buf); });
     }
 
@@ -86,10 +87,13 @@ asio::awaitable<StorageResult<std::vector<Entry>>> LocalStorage::list(std::strin
 
 asio::awaitable<StorageResult<OpenedFile>> LocalStorage::open_read(std::string path, std::size_t preload_limit)
 {
-    auto opened = co_await pool_.run([&] { return open_for_reading(root_, path, preload_limit); });
-    if (!opened) co_return opened.error();
-    OpenedFile out{opened->info, std::move(opened->content), nullptr};
-    if (opened->fd.valid()) out.reader = std::make_shared<LocalFileReader>(std::move(opened->fd), pool_);
+    // What the caches hold is served here; only what must wait for the disk goes to the pool.
+    auto opened = open_for_reading_cached(root_, path, preload_limit);
+    if (!opened) opened = co_await pool_.run([&] { return open_for_reading(root_, path, preload_limit); });
+    if (!*opened) co_return opened->error();
+    OpenForReading& found = **opened;
+    OpenedFile out{found.info, std::move(found.content), nullptr};
+    if (found.fd.valid()) out.reader = std::make_shared<LocalFileReader>(std::move(found.fd), pool_);
     co_return out;
 }
 

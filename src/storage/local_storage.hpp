@@ -9,7 +9,8 @@
 namespace orbik::storage {
 
 // Storage on the local file system below one root directory. Every path is resolved beneath
-// the root's directory handle (see RootDirectory), and every system call runs on |pool|.
+// the root's directory handle (see RootDirectory). Every system call that may wait on a disk
+// runs on |pool|; reads that the kernel's caches can answer at once are made in place.
 // New files get mode 0600 and new collections 0700, each reduced by the umask.
 class LocalStorage final : public Storage {
 public:

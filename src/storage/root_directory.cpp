@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <linux/magic.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <string>
 
 namespace orbik::storage {
@@ -15,14 +18,45 @@ namespace {
 // The kernel answers EAGAIN when a rename elsewhere raced the lookup; it is safe to retry.
 constexpr int k_resolve_attempts = 8;
 
+constexpr unsigned long long k_resolve_flags = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+
+// File systems whose metadata may live on another machine or in another process.
+bool is_remote(long magic) noexcept
+{
+    constexpr long k_cifs = 0xFF534D42, k_smb2 = static_cast<long>(0xFE534D42), k_fuse = 0x65735546,
+                   k_ceph = 0x00C36400, k_afs = 0x5346414F, k_9p = 0x01021997;
+    switch (magic) {
+    case NFS_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC:
+    case k_cifs:
+    case k_smb2:
+    case k_fuse:
+    case k_ceph:
+    case k_afs:
+    case k_9p:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
+
+int open_beneath_cached(int dir, const char* path, int flags) noexcept
+{
+    open_how how{};
+    how.flags = static_cast<unsigned long long>(flags | O_CLOEXEC);
+    how.resolve = k_resolve_flags | RESOLVE_CACHED;
+    long fd = ::syscall(SYS_openat2, dir, path, &how, sizeof how);
+    return fd >= 0 ? static_cast<int>(fd) : -1;
+}
 
 int open_beneath(int dir, const char* path, int flags, mode_t mode) noexcept
 {
     open_how how{};
     how.flags = static_cast<unsigned long long>(flags | O_CLOEXEC);
     how.mode = (flags & O_CREAT) ? mode : 0;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    how.resolve = k_resolve_flags;
     for (int attempt = 0; attempt < k_resolve_attempts; ++attempt) {
         long fd = ::syscall(SYS_openat2, dir, path, &how, sizeof how);
         if (fd >= 0) return static_cast<int>(fd);
@@ -45,6 +79,9 @@ StorageResult<int> RootDirectory::handle() const
     if (fd >= 0) return fd;
     int opened = ::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (opened < 0) return error_from_errno(errno);
+    struct statfs fs{};
+    cacheable_.store(::fstatfs(opened, &fs) == 0 && !is_remote(static_cast<long>(fs.f_type)),
+                     std::memory_order_relaxed);
     int expected = -1;
     if (!fd_.compare_exchange_strong(expected, opened, std::memory_order_acq_rel)) {
         ::close(opened); // another thread opened it first
@@ -61,6 +98,27 @@ StorageResult<UniqueFd> RootDirectory::open(std::string_view relative, int flags
     int fd = open_beneath(*root, path.c_str(), flags, mode);
     if (fd < 0) return error_from_errno(errno);
     return UniqueFd(fd);
+}
+
+std::optional<StorageResult<UniqueFd>> RootDirectory::open_cached(std::string_view relative, int flags) const
+{
+    // Before the root's handle exists, opening it may block: leave that to open().
+    int root = fd_.load(std::memory_order_acquire);
+    if (root < 0 || !cacheable_.load(std::memory_order_relaxed)) return std::nullopt;
+    char path[PATH_MAX];
+    if (relative.size() >= sizeof path) return std::nullopt;
+    if (relative.empty()) {
+        path[0] = '.';
+        path[1] = '\0';
+    } else {
+        relative.copy(path, relative.size());
+        path[relative.size()] = '\0';
+    }
+    int fd = open_beneath_cached(root, path, flags);
+    if (fd >= 0) return StorageResult<UniqueFd>(UniqueFd(fd));
+    // EAGAIN: not cached, or a rename raced the lookup; open() retries it either way.
+    if (errno == EAGAIN || errno == EINTR) return std::nullopt;
+    return StorageResult<UniqueFd>(error_from_errno(errno));
 }
 
 StorageResult<ParentAndLeaf> RootDirectory::open_parent(std::string_view relative) const

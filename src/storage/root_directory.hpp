@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,10 @@ namespace orbik::storage {
 // racing the lookup can lead outside |dir|. Returns the descriptor, or -1 with errno set
 // (EXDEV for an attempt to leave |dir|).
 int open_beneath(int dir, const char* path, int flags, mode_t mode = 0) noexcept;
+
+// The same lookup in one attempt that never waits on a disk or a network (RESOLVE_CACHED):
+// -1 with EAGAIN when some part of |path| is not in the kernel's caches.
+int open_beneath_cached(int dir, const char* path, int flags) noexcept;
 
 struct ParentAndLeaf {
     UniqueFd parent; // an O_PATH handle of the parent collection
@@ -36,6 +41,12 @@ public:
     // that leads out gives outside_root. A missing root gives not_found.
     StorageResult<UniqueFd> open(std::string_view relative, int flags, mode_t mode = 0) const;
 
+    // open() for reading, done only when neither the lookup nor the status of what it finds
+    // has to wait: nullopt when they might, and the caller should run open() where blocking
+    // is fine. Roots on network file systems always give nullopt, since their status calls
+    // may ask the server.
+    std::optional<StorageResult<UniqueFd>> open_cached(std::string_view relative, int flags) const;
+
     // Resolves the parent collection of |relative|, which must not be the root. A parent
     // that is missing or is a file gives no_parent. The leaf itself is not looked at, so
     // callers can act on a link without following it.
@@ -48,6 +59,8 @@ private:
 
     std::filesystem::path path_;
     mutable std::atomic<int> fd_{-1};
+    // Set with fd_: whether open_cached may answer for this root.
+    mutable std::atomic<bool> cacheable_{false};
 };
 
 } // namespace orbik::storage

@@ -21,8 +21,8 @@ namespace asio = boost::asio;
 // Paths given to storage are relative to the root: segments joined by "/", no leading or
 // trailing "/", no "." or ".." segments; "" names the root. The protocol layer produces them.
 //
-// Every operation does its file-system work off the calling thread and resumes the caller on
-// its own executor. Operations on one object may be awaited from one coroutine at a time.
+// Every operation does its file-system work that may block off the calling thread and resumes
+// the caller on its own executor. Operations on one object may be awaited from one coroutine at a time.
 
 // A file opened for reading. The file stays open as long as the reader lives.
 class FileReader {

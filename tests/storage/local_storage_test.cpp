@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -57,6 +61,43 @@ TEST_F(LocalStorageTest, TreeListingDoesNotEnterLinkedCollections)
     auto whole = listing("", ListDepth::tree);
     EXPECT_TRUE(whole.contains("docs/sub/deep.txt"));
     EXPECT_FALSE(whole.contains("dir_link/a.md"));
+}
+
+// Reads answered from the page cache skip the pool; content the cache has dropped must
+// still come back whole, through the pool.
+TEST_F(LocalStorageTest, ReadsContentTheCacheDoesNotHold)
+{
+    const std::string content(256 * 1024, 'x');
+    const auto file = tree_.root() / "cold.bin";
+    {
+        std::ofstream(file, std::ios::binary) << content;
+    }
+    auto evict = [&] {
+        UniqueFd fd(::open(file.c_str(), O_RDONLY));
+        ASSERT_TRUE(fd.valid());
+        ::fdatasync(fd.get());
+        ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+    };
+    ASSERT_TRUE(run_sync(storage_.stat("")));
+    for (std::size_t limit : {content.size(), std::size_t{0}}) {
+        evict();
+        auto opened = run_sync(storage_.open_read("cold.bin", limit));
+        ASSERT_TRUE(opened);
+        if (limit) {
+            EXPECT_EQ(opened->content, content);
+            continue;
+        }
+        evict();
+        std::string back(content.size(), '\0');
+        std::size_t filled = 0;
+        while (filled < back.size()) {
+            auto n = run_sync(opened->reader->read_at(filled, std::span<char>(back.data() + filled, back.size() - filled)));
+            ASSERT_TRUE(n);
+            ASSERT_GT(*n, 0u);
+            filled += *n;
+        }
+        EXPECT_EQ(back, content);
+    }
 }
 
 TEST_F(LocalStorageTest, ReadsSmallFilesWholeAndLargeOnesThroughTheReader)
