@@ -76,6 +76,8 @@ def parse_args(argv):
 class Run:
     def __init__(self, args):
         self.args = args
+        # Read now: the binary under test was built from this tree, whatever is committed later.
+        self.source = source_revision()
         self.cpus = cpus_text(args.server_cpus)
         self.client_cpus = cpus_text(args.client_cpu_list)
         self.threads = len(args.client_cpu_list)
@@ -335,7 +337,7 @@ class Run:
             "",
             f"Command: `{command}`",
             "",
-            f"Source: {source_revision()}",
+            f"Source: {self.source}",
             "",
             f"Servers pinned to CPUs {self.cpus} ({self.workers} workers each: nginx worker_processes, "
             f"h2o num-threads, Apache child processes, ours one runtime thread per CPU); load generators "
