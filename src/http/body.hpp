@@ -72,6 +72,11 @@ public:
     virtual ~BodyStream() = default;
     // Reads the next bytes into |buf|; returns 0 at the end. Throws on a read failure.
     virtual asio::awaitable<std::size_t> read_some(std::span<char> buf) = 0;
+    // Sends up to |max| of the next bytes straight from the file that holds them to the
+    // non-blocking socket |socket|, sparing the copies through this process. Returns the bytes
+    // sent, 0 when the socket had no room; nullopt when the next bytes are not in a file and
+    // read_some is to be used. Throws on a failure.
+    virtual asio::awaitable<std::optional<std::size_t>> send_to(int socket, std::size_t max);
 };
 
 // A response body: owned bytes, bytes borrowed from storage that lives as long as the

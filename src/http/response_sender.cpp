@@ -15,6 +15,9 @@ namespace orbik::http {
 
 namespace {
 constexpr auto k_use = asio::as_tuple(asio::use_awaitable);
+// The most one direct send may move: the socket's buffer takes less than this at once anyway,
+// and a bound keeps one response from holding a pool thread for long.
+constexpr std::uint64_t k_direct_send_limit = 4 * 1024 * 1024;
 } // namespace
 
 asio::awaitable<Response> invoke_handler(const Handler& handler, Request& request)
@@ -67,10 +70,32 @@ asio::awaitable<bool> send_h1_response(asio::ip::tcp::socket& socket, Response& 
     std::array<asio::const_buffer, 2> pieces{asio::buffer(head), asio::buffer(chunk.data(), first)};
     if (auto [ec, n] = co_await asio::async_write(socket, pieces, k_use); ec) co_return false;
     std::uint64_t sent = first;
+    bool socket_ready = false;
     while (sent < length) {
+        const auto left = length - sent;
+        std::optional<std::size_t> direct;
+        try {
+            if (!socket_ready) {
+                boost::system::error_code ec;
+                socket.native_non_blocking(true, ec);
+                if (ec) co_return false;
+                socket_ready = true;
+            }
+            direct = co_await stream->send_to(socket.native_handle(), static_cast<std::size_t>(std::min<std::uint64_t>(left, k_direct_send_limit)));
+        } catch (const std::exception&) {
+            co_return false;
+        }
+        if (direct) {
+            if (*direct == 0) {
+                auto [ec] = co_await socket.async_wait(asio::socket_base::wait_write, k_use);
+                if (ec) co_return false;
+            }
+            sent += *direct;
+            continue;
+        }
         std::size_t n = 0;
         try {
-            n = co_await stream->read_some(std::span<char>(chunk.data(), static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length - sent))));
+            n = co_await stream->read_some(std::span<char>(chunk.data(), static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), left))));
         } catch (const std::exception&) {
             co_return false;
         }

@@ -3,6 +3,7 @@
 #include "storage/file_status.hpp"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -143,6 +144,24 @@ std::optional<StorageResult<std::size_t>> read_at_cached(int fd, std::uint64_t o
         if (errno == EAGAIN || errno == EOPNOTSUPP) return std::nullopt;
         return StorageResult<std::size_t>(error_from_errno(errno));
     }
+}
+
+StorageResult<std::size_t> send_file_to(int socket, int fd, std::uint64_t offset, std::size_t max) noexcept
+{
+    std::size_t sent = 0;
+    while (sent < max) {
+        off_t at = static_cast<off_t>(offset + sent);
+        ssize_t n = ::sendfile(socket, fd, &at, std::min(max - sent, k_max_copy_chunk));
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (sent > 0) break; // report what went; the next call meets the error again
+        return n == 0 ? StorageError::io : error_from_errno(errno);
+    }
+    return sent;
 }
 
 StorageResult<void> write_all_at(int fd, std::uint64_t offset, std::span<const char> data) noexcept

@@ -53,6 +53,9 @@ StorageResult<OpenForWriting> open_for_writing(const RootDirectory& root, std::s
 StorageResult<std::size_t> read_at(int fd, std::uint64_t offset, std::span<char> buf) noexcept;
 // read_at of the bytes already in the page cache; nullopt when the first of them is not.
 std::optional<StorageResult<std::size_t>> read_at_cached(int fd, std::uint64_t offset, std::span<char> buf) noexcept;
+// sendfile(2) of up to |max| bytes at |offset| from |fd| to the non-blocking |socket|, as
+// FileReader::send_to describes.
+StorageResult<std::size_t> send_file_to(int socket, int fd, std::uint64_t offset, std::size_t max) noexcept;
 StorageResult<void> write_all_at(int fd, std::uint64_t offset, std::span<const char> data) noexcept;
 
 // Copies everything from |in| (at its start) to |out|, in the kernel where it can.

@@ -17,6 +17,12 @@ public:
         co_return co_await pool_.run([&] { return storage::read_at(fd_.get(), offset, buf); });
     }
 
+    // On the pool even when cached: sendfile has no way to refuse to wait for the disk.
+    asio::awaitable<StorageResult<std::size_t>> send_to(int socket, std::uint64_t offset, std::size_t max) override
+    {
+        co_return co_await pool_.run([&] { return send_file_to(socket, fd_.get(), offset, max); });
+    }
+
 private:
     // Closed by the destructor on whichever thread drops the last reference: closing a file
     // opened read-only flushes nothing and does not block.

@@ -30,6 +30,10 @@ public:
     virtual ~FileReader() = default;
     // Reads up to |buf|.size() bytes at |offset|; 0 means end of file.
     virtual asio::awaitable<StorageResult<std::size_t>> read_at(std::uint64_t offset, std::span<char> buf) = 0;
+    // Sends up to |max| bytes at |offset| straight from the file to the non-blocking socket
+    // |socket|, without copying them through this process. Returns the bytes sent, 0 when the
+    // socket had no room for any; a file that ends before |offset| + 1 gives io.
+    virtual asio::awaitable<StorageResult<std::size_t>> send_to(int socket, std::uint64_t offset, std::size_t max) = 0;
 };
 
 // A file opened for writing in place.

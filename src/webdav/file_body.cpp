@@ -11,10 +11,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Each pool round trip costs far more than copying, so the file is read in blocks larger than
-// the transport's chunks and handed out from memory.
-constexpr std::size_t k_read_block = 512 * 1024;
-
 class FileBodyStream final : public http::BodyStream {
 public:
     FileBodyStream(std::shared_ptr<storage::FileReader> reader, std::vector<BodyPiece> pieces)
@@ -33,35 +29,31 @@ public:
                 if (n > 0) co_return n;
                 continue;
             }
-            std::uint64_t offset = piece.offset + done_;
+            // Straight into the caller's buffer: cached reads cost one copy, and a body held
+            // open by many slow clients keeps no buffer of its own.
             std::uint64_t left = piece.length - done_;
-            if (offset < block_offset_ || offset >= block_offset_ + block_size_) {
-                co_await fill_block(offset, static_cast<std::size_t>(std::min<std::uint64_t>(k_read_block, left)));
-            }
-            std::size_t available = static_cast<std::size_t>(block_offset_ + block_size_ - offset);
-            std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>({buf.size(), available, left}));
-            std::memcpy(buf.data(), block_.get() + (offset - block_offset_), n);
-            advance(n, piece.length);
-            co_return n;
+            std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), left));
+            auto n = co_await reader_->read_at(piece.offset + done_, buf.first(want));
+            if (!n) throw std::runtime_error("file read failed");
+            if (*n == 0) throw std::runtime_error("file shorter than announced");
+            advance(*n, piece.length);
+            co_return *n;
         }
         co_return 0;
     }
 
-private:
-    asio::awaitable<void> fill_block(std::uint64_t offset, std::size_t want)
+    asio::awaitable<std::optional<std::size_t>> send_to(int socket, std::size_t max) override
     {
-        if (!block_) block_ = std::make_unique_for_overwrite<char[]>(k_read_block);
-        block_offset_ = offset;
-        block_size_ = 0;
-        while (block_size_ < want) {
-            auto n = co_await reader_->read_at(offset + block_size_,
-                                               std::span<char>(block_.get() + block_size_, want - block_size_));
-            if (!n) throw std::runtime_error("file read failed");
-            if (*n == 0) throw std::runtime_error("file shorter than announced");
-            block_size_ += *n;
-        }
+        if (index_ >= pieces_.size() || pieces_[index_].length == 0) co_return std::nullopt;
+        const BodyPiece& piece = pieces_[index_];
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(max, piece.length - done_));
+        auto n = co_await reader_->send_to(socket, piece.offset + done_, want);
+        if (!n) throw std::runtime_error("file send failed");
+        advance(*n, piece.length);
+        co_return *n;
     }
 
+private:
     void advance(std::uint64_t n, std::uint64_t piece_size)
     {
         done_ += n;
@@ -75,9 +67,6 @@ private:
     std::vector<BodyPiece> pieces_;
     std::size_t index_ = 0;
     std::uint64_t done_ = 0;
-    std::unique_ptr<char[]> block_;
-    std::uint64_t block_offset_ = 0;
-    std::size_t block_size_ = 0;
 };
 
 } // namespace
