@@ -31,8 +31,8 @@ std::optional<http::Response> serve_asset(std::string_view name)
         return std::nullopt;
     http::Response response;
     response.status = 200;
-    response.headers.add("content-type", std::string(content_type_for(name)));
-    response.headers.add("cache-control", std::string(k_cache_control));
+    response.headers.add("content-type", http::HeaderText::lasting(content_type_for(name)));
+    response.headers.add("cache-control", http::HeaderText::lasting(k_cache_control));
     response.body = http::Body::borrowed(asset->bytes);
     return response;
 }

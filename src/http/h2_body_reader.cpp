@@ -15,26 +15,25 @@ asio::awaitable<std::size_t> H2BodyReader::read_some(std::span<char> buf)
     auto connection = connection_.lock();
     if (!stream || !connection) throw BodyError(BodyError::Kind::broken, "stream closed before the body was complete");
     auto& s = *stream;
-    while (s.chunks.empty()) {
+    while (s.buffered == 0) {
         if (s.body_ended) co_return 0;
         if (s.closed || connection->is_closed())
             throw BodyError(BodyError::Kind::broken, "stream closed before the body was complete");
         s.body_signal.expires_at(asio::steady_timer::time_point::max());
         co_await s.body_signal.async_wait(asio::as_tuple(asio::use_awaitable));
     }
-    std::size_t n = 0;
-    while (n < buf.size() && !s.chunks.empty()) {
-        auto& front = s.chunks.front();
-        std::size_t take = std::min(buf.size() - n, front.size() - s.chunk_offset);
-        std::memcpy(buf.data() + n, front.data() + s.chunk_offset, take);
-        n += take;
-        s.chunk_offset += take;
-        if (s.chunk_offset == front.size()) {
-            s.chunks.pop_front();
-            s.chunk_offset = 0;
-        }
-    }
+    const std::size_t n = std::min(buf.size(), s.buffered);
+    std::memcpy(buf.data(), s.body_bytes.data() + s.body_offset, n);
+    s.body_offset += n;
     s.buffered -= n;
+    if (s.buffered == 0) {
+        s.body_bytes.clear();
+        s.body_offset = 0;
+    } else if (s.body_offset > s.buffered) {
+        // A reader that never quite catches up must not keep what it has read.
+        s.body_bytes.erase(0, s.body_offset);
+        s.body_offset = 0;
+    }
     connection->consumed(s, n);
     co_return n;
 }
@@ -51,7 +50,7 @@ std::optional<std::uint64_t> H2BodyReader::announced_length() const
         }
         return v;
     }
-    if (stream->body_ended && stream->chunks.empty()) return 0;
+    if (stream->body_ended && stream->buffered == 0) return 0;
     return std::nullopt;
 }
 

@@ -31,11 +31,14 @@ constexpr std::size_t k_write_batch = 64 * 1024;
 H2Connection& self(void* user_data) { return *static_cast<H2Connection*>(user_data); }
 
 int on_begin_headers_cb(nghttp2_session*, const nghttp2_frame* frame, void* u) { return self(u).on_begin_headers(frame); }
-int on_header_cb(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t namelen,
-                 const std::uint8_t* value, std::size_t valuelen, std::uint8_t, void* u)
+int on_header_cb(nghttp2_session*, const nghttp2_frame* frame, nghttp2_rcbuf* name, nghttp2_rcbuf* value, std::uint8_t,
+                 void* u)
 {
-    return self(u).on_header(frame, {reinterpret_cast<const char*>(name), namelen},
-                             {reinterpret_cast<const char*>(value), valuelen});
+    auto text = [](nghttp2_rcbuf* buf) {
+        nghttp2_vec v = nghttp2_rcbuf_get_buf(buf);
+        return std::string_view(reinterpret_cast<const char*>(v.base), v.len);
+    };
+    return self(u).on_header(frame, text(name), text(value), nghttp2_rcbuf_is_static(name) != 0);
 }
 int on_frame_recv_cb(nghttp2_session*, const nghttp2_frame* frame, void* u) { return self(u).on_frame_recv(frame); }
 int on_data_chunk_cb(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data, std::size_t len, void* u)
@@ -57,13 +60,6 @@ bool is_connection_specific(std::string_view name)
            header_name_equals(name, "date");
 }
 
-nghttp2_nv make_nv(const std::string& name, const std::string& value)
-{
-    return {reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
-            reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
-            NGHTTP2_NV_FLAG_NONE};
-}
-
 } // namespace
 
 H2Connection::H2Connection(asio::ip::tcp::socket socket, const Handler& handler)
@@ -76,7 +72,7 @@ H2Connection::H2Connection(asio::ip::tcp::socket socket, const Handler& handler)
     nghttp2_session_callbacks* callbacks = nullptr;
     nghttp2_session_callbacks_new(&callbacks);
     nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, on_begin_headers_cb);
-    nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header_cb);
+    nghttp2_session_callbacks_set_on_header_callback2(callbacks, on_header_cb);
     nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv_cb);
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data_chunk_cb);
     nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close_cb);
@@ -189,7 +185,8 @@ int H2Connection::on_begin_headers(const nghttp2_frame* frame)
     return 0;
 }
 
-int H2Connection::on_header(const nghttp2_frame* frame, std::string_view name, std::string_view value)
+int H2Connection::on_header(const nghttp2_frame* frame, std::string_view name, std::string_view value,
+                            bool static_name)
 {
     auto it = streams_.find(frame->hd.stream_id);
     if (it == streams_.end()) return 0;
@@ -203,7 +200,9 @@ int H2Connection::on_header(const nghttp2_frame* frame, std::string_view name, s
     if (name == ":method") s.request.method = std::string(value);
     else if (name == ":path") s.request.target = std::string(value);
     else if (name == ":authority") s.request.headers.add("host", std::string(value));
-    else if (!name.empty() && name[0] != ':') s.request.headers.add(std::string(name), std::string(value));
+    else if (!name.empty() && name[0] != ':')
+        // A name from HPACK's static table is library data that lives as long as the process.
+        s.request.headers.add(static_name ? HeaderText::lasting(name) : HeaderText(std::string(name)), std::string(value));
     return 0;
 }
 
@@ -231,7 +230,7 @@ int H2Connection::on_data_chunk(std::int32_t stream_id, const std::uint8_t* data
         return 0;
     }
     auto& s = *it->second;
-    s.chunks.emplace_back(reinterpret_cast<const char*>(data), len);
+    s.body_bytes.append(reinterpret_cast<const char*>(data), len);
     s.buffered += len;
     s.body_signal.cancel();
     return 0;
@@ -272,7 +271,9 @@ asio::awaitable<void> H2Connection::run_stream(std::shared_ptr<H2Stream> stream)
     // Bytes the handler left unread still count against the connection window.
     if (!closed_ && !s.closed && s.buffered > 0) {
         nghttp2_session_consume(session_, s.id, s.buffered);
-        s.chunks.clear();
+        s.body_bytes.clear();
+        s.body_bytes.shrink_to_fit();
+        s.body_offset = 0;
         s.buffered = 0;
     }
     if (closed_ || s.closed) co_return;
@@ -320,29 +321,52 @@ asio::awaitable<void> H2Connection::refill(std::shared_ptr<H2Stream> stream)
 void H2Connection::submit_response(H2Stream& s)
 {
     auto& res = s.response;
-    std::vector<std::string> storage;
-    storage.reserve(2 * res.headers.size() + 6);
-    std::vector<nghttp2_nv> nva;
-    nva.reserve(res.headers.size() + 3);
-    auto push = [&](std::string name, std::string value) {
-        storage.push_back(std::move(name));
-        storage.push_back(std::move(value));
-        nva.push_back(make_nv(storage[storage.size() - 2], storage.back()));
+    // Typical responses fit on the stack; nghttp2 copies the array, not the texts.
+    constexpr std::size_t k_inline_fields = 24;
+    std::array<nghttp2_nv, k_inline_fields> inline_nva;
+    std::vector<nghttp2_nv> spilled;
+    const std::size_t needed = res.headers.size() + 3;
+    nghttp2_nv* nva = inline_nva.data();
+    if (needed > k_inline_fields) {
+        spilled.resize(needed);
+        nva = spilled.data();
+    }
+    std::size_t count = 0;
+    auto push = [&](std::string_view name, std::string_view value) {
+        nva[count++] = {reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
+                        reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
+                        NGHTTP2_NV_FLAG_NO_COPY_NAME | NGHTTP2_NV_FLAG_NO_COPY_VALUE};
     };
-    push(":status", std::to_string(res.status));
+    s.status_text = std::to_string(res.status);
+    push(":status", s.status_text);
+    auto has_capital = [](std::string_view name) {
+        return std::any_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    };
+    // Reserved first, so that the texts borrowed from it never move.
+    s.lowered_names.reserve(static_cast<std::size_t>(
+        std::count_if(res.headers.begin(), res.headers.end(), [&](const Header& h) { return has_capital(h.name); })));
     for (const auto& h : res.headers) {
         if (is_connection_specific(h.name)) continue;
-        std::string lower;
-        append_lower(lower, h.name);
-        push(std::move(lower), h.value);
+        std::string_view name = h.name;
+        if (has_capital(name)) {
+            append_lower(s.lowered_names.emplace_back(), name);
+            name = s.lowered_names.back();
+        }
+        push(name, h.value);
     }
-    if (!status_has_no_body(res.status)) push("content-length", std::to_string(res.body.size()));
-    push("date", std::string(current_http_date()));
+    if (!status_has_no_body(res.status)) {
+        s.length_text = std::to_string(res.body.size());
+        push("content-length", s.length_text);
+    }
+    const std::string_view date = current_http_date();
+    const std::size_t date_size = std::min(date.size(), s.date_text.size());
+    std::copy_n(date.data(), date_size, s.date_text.data());
+    push("date", std::string_view(s.date_text.data(), date_size));
 
     const bool has_body = !s.is_head && !status_has_no_body(res.status) && res.body.size() > 0;
     nghttp2_data_provider provider{};
     provider.read_callback = read_body_cb;
-    nghttp2_submit_response(session_, s.id, nva.data(), nva.size(), has_body ? &provider : nullptr);
+    nghttp2_submit_response(session_, s.id, nva, count, has_body ? &provider : nullptr);
 }
 
 ssize_t H2Connection::read_body(std::int32_t stream_id, std::uint8_t* buf, std::size_t length, std::uint32_t* flags)

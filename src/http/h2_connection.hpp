@@ -32,7 +32,7 @@ public:
 
     // nghttp2 callbacks, reached through one-line trampolines.
     int on_begin_headers(const nghttp2_frame* frame);
-    int on_header(const nghttp2_frame* frame, std::string_view name, std::string_view value);
+    int on_header(const nghttp2_frame* frame, std::string_view name, std::string_view value, bool static_name);
     int on_frame_recv(const nghttp2_frame* frame);
     int on_data_chunk(std::int32_t stream_id, const std::uint8_t* data, std::size_t len);
     int on_stream_close(std::int32_t stream_id);

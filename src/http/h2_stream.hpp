@@ -4,8 +4,8 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include <array>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -24,16 +24,23 @@ struct H2Stream {
     bool headers_too_large = false;
 
     // Request body
-    std::deque<std::string> chunks;
-    std::size_t chunk_offset = 0;
+    // Received and not yet read: one buffer, consumed from |body_offset| and emptied (keeping
+    // its room) once read, so a stream without a body allocates nothing for it.
+    std::string body_bytes;
+    std::size_t body_offset = 0;
     std::size_t buffered = 0;
     bool body_ended = false;
     bool closed = false;       // the stream was closed or reset; no more frames
     bool handler_done = false; // the handler returned: later body bytes are dropped
     asio::steady_timer body_signal;
 
-    // Response body
+    // Response: nghttp2 borrows the header texts until the HEADERS frame is sent, so the
+    // fields the session adds live here too.
     Response response;
+    std::string status_text;
+    std::string length_text;
+    std::array<char, 32> date_text{};
+    std::vector<std::string> lowered_names; // response names that had capitals
     bool is_head = false;
     std::uint64_t sent = 0;
     std::vector<char> stream_buffer; // for streamed bodies: the bytes read but not yet framed

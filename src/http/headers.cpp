@@ -14,18 +14,28 @@ bool header_name_equals(std::string_view a, std::string_view b) noexcept
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
-void Headers::add(std::string name, std::string value) { list_.push_back({std::move(name), std::move(value)}); }
+namespace {
+// Room for a typical response's fields in one allocation, instead of growing one by one.
+constexpr std::size_t k_initial_fields = 12;
+} // namespace
 
-void Headers::set(std::string_view name, std::string value)
+void Headers::add(HeaderText name, HeaderText value)
+{
+    if (list_.capacity() == 0) list_.reserve(k_initial_fields);
+    list_.push_back({std::move(name), std::move(value)});
+}
+
+void Headers::set(HeaderText name, HeaderText value)
 {
     auto first = std::find_if(list_.begin(), list_.end(), [&](const Header& h) { return header_name_equals(h.name, name); });
     if (first == list_.end()) {
-        list_.push_back({std::string(name), std::move(value)});
+        add(std::move(name), std::move(value));
         return;
     }
-    first->name = std::string(name);
+    first->name = std::move(name);
     first->value = std::move(value);
-    auto rest = std::remove_if(first + 1, list_.end(), [&](const Header& h) { return header_name_equals(h.name, name); });
+    const std::string_view kept = first->name;
+    auto rest = std::remove_if(first + 1, list_.end(), [&](const Header& h) { return header_name_equals(h.name, kept); });
     list_.erase(rest, list_.end());
 }
 
@@ -37,7 +47,7 @@ void Headers::remove(std::string_view name)
 std::optional<std::string_view> Headers::get(std::string_view name) const
 {
     for (const auto& h : list_)
-        if (header_name_equals(h.name, name)) return std::string_view(h.value);
+        if (header_name_equals(h.name, name)) return h.value.view();
     return std::nullopt;
 }
 

@@ -88,11 +88,11 @@ asio::awaitable<http::Response> serve_get_head(DavRequest& request)
     std::vector<BodyPiece> pieces;
     if (ranges.kind == RangeRequest::Kind::whole) {
         r.status = 200;
-        r.headers.add("content-type", std::string(type));
+        r.headers.add("content-type", http::HeaderText::lasting(type));
         pieces.push_back({{}, 0, info.size});
     } else if (ranges.ranges.size() == 1) {
         r.status = 206;
-        r.headers.add("content-type", std::string(type));
+        r.headers.add("content-type", http::HeaderText::lasting(type));
         r.headers.add("content-range", content_range(ranges.ranges.front(), info.size));
         pieces.push_back({{}, ranges.ranges.front().first, ranges.ranges.front().length()});
     } else {

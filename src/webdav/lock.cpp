@@ -113,7 +113,7 @@ http::Response lock_response(unsigned status, const LockKind& kind, const std::s
 
     http::Response r;
     r.status = status;
-    r.headers.add("content-type", std::string(k_xml_content_type));
+    r.headers.add("content-type", http::HeaderText::lasting(k_xml_content_type));
     r.headers.add("lock-token", "<" + token + ">");
     r.body = std::move(body);
     return r;

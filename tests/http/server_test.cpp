@@ -67,7 +67,7 @@ protected:
             seen_.body_error = error;
             seen_.had_peer = req.peer.has_value();
             seen_.header_dump.clear();
-            for (const auto& h : req.headers) seen_.header_dump += h.name + "=" + h.value + ";";
+            for (const auto& h : req.headers) seen_.header_dump += std::string(h.name.view()) + "=" + std::string(h.value.view()) + ";";
         }
         if (req.target == "/fail-early") res.body = Body::streamed(std::make_shared<FailingStream>(0), 1000);
         else if (req.target == "/fail-late") res.body = Body::streamed(std::make_shared<FailingStream>(200000), 400000);

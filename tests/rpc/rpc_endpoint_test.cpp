@@ -75,7 +75,7 @@ TEST(RpcEndpoint, AnswersEveryReadableTextWithTheFixedError)
         for (auto content_type : {"application/json", "text/plain", ""}) {
             SCOPED_TRACE(std::string(body) + " / " + content_type);
             http::Request request = post(std::string(body));
-            if (*content_type) request.headers.add("content-type", content_type);
+            if (*content_type) request.headers.add("content-type", std::string(content_type));
             expect_text(call(state, request), 200, k_reply);
         }
     }
