@@ -26,7 +26,7 @@ constexpr std::int32_t k_connection_window = 1 << 24;
 // The same bound HTTP/1.1 requests get, plus room for HPACK's per-field overhead.
 constexpr std::size_t k_header_list_limit = 16 * 1024;
 // Output gathered from the session before each socket write.
-constexpr std::size_t k_write_batch = 64 * 1024;
+constexpr std::size_t k_write_batch = 128 * 1024;
 
 H2Connection& self(void* user_data) { return *static_cast<H2Connection*>(user_data); }
 
@@ -46,18 +46,19 @@ int on_data_chunk_cb(nghttp2_session*, std::uint8_t, std::int32_t id, const std:
     return self(u).on_data_chunk(id, data, len);
 }
 int on_stream_close_cb(nghttp2_session*, std::int32_t id, std::uint32_t, void* u) { return self(u).on_stream_close(id); }
+ssize_t send_cb(nghttp2_session*, const std::uint8_t* data, std::size_t length, int, void* u)
+{
+    return self(u).take_output(data, length);
+}
+int send_data_cb(nghttp2_session*, nghttp2_frame* frame, const std::uint8_t* frame_header, std::size_t length,
+                 nghttp2_data_source*, void* u)
+{
+    return self(u).take_data_frame(frame, frame_header, length);
+}
 ssize_t read_body_cb(nghttp2_session*, std::int32_t id, std::uint8_t* buf, std::size_t length, std::uint32_t* flags,
                      nghttp2_data_source*, void* u)
 {
     return self(u).read_body(id, buf, length, flags);
-}
-
-bool is_connection_specific(std::string_view name)
-{
-    return header_name_equals(name, "connection") || header_name_equals(name, "keep-alive") ||
-           header_name_equals(name, "transfer-encoding") || header_name_equals(name, "upgrade") ||
-           header_name_equals(name, "proxy-connection") || header_name_equals(name, "content-length") ||
-           header_name_equals(name, "date");
 }
 
 } // namespace
@@ -76,6 +77,8 @@ H2Connection::H2Connection(asio::ip::tcp::socket socket, const Handler& handler)
     nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv_cb);
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data_chunk_cb);
     nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close_cb);
+    nghttp2_session_callbacks_set_send_callback(callbacks, send_cb);
+    nghttp2_session_callbacks_set_send_data_callback(callbacks, send_data_cb);
     nghttp2_option* option = nullptr;
     nghttp2_option_new(&option);
     // Window updates follow what handlers actually read, so an upload never piles up here.
@@ -143,23 +146,47 @@ asio::awaitable<void> H2Connection::read_loop()
     end_streams();
 }
 
+ssize_t H2Connection::take_output(const std::uint8_t* data, std::size_t length)
+{
+    if (pending_bytes_ >= k_write_batch) return NGHTTP2_ERR_WOULDBLOCK;
+    pieces_.push_back({output_.size(), nullptr, length, nullptr});
+    output_.append(reinterpret_cast<const char*>(data), length);
+    pending_bytes_ += length;
+    return static_cast<ssize_t>(length);
+}
+
+int H2Connection::take_data_frame(const nghttp2_frame* frame, const std::uint8_t* frame_header, std::size_t length)
+{
+    if (pending_bytes_ >= k_write_batch) return NGHTTP2_ERR_WOULDBLOCK;
+    auto it = streams_.find(frame->hd.stream_id);
+    if (it == streams_.end() || it->second->framed.size != length || frame->data.padlen != 0)
+        return NGHTTP2_ERR_CALLBACK_FAILURE;
+    auto& stream = it->second;
+    constexpr std::size_t k_frame_header_size = 9;
+    take_output(frame_header, k_frame_header_size);
+    auto framed = std::move(stream->framed);
+    stream->framed = {};
+    // The stream keeps an owned body alive; nghttp2 may close it before the write is done.
+    std::shared_ptr<const void> keep = framed.keep ? std::move(framed.keep) : std::shared_ptr<const void>(stream);
+    pieces_.push_back({0, framed.data, framed.size, std::move(keep)});
+    pending_bytes_ += framed.size;
+    return 0;
+}
+
 asio::awaitable<void> H2Connection::write_loop()
 {
-    std::string out;
+    std::vector<asio::const_buffer> buffers;
     for (;;) {
-        out.clear();
-        while (out.size() < k_write_batch) {
-            const std::uint8_t* data = nullptr;
-            auto n = nghttp2_session_mem_send(session_, &data);
-            if (n < 0) {
-                co_return;
-            }
-            if (n == 0) break;
-            out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
-        }
-        if (!out.empty()) {
+        output_.clear();
+        pieces_.clear();
+        pending_bytes_ = 0;
+        if (nghttp2_session_send(session_) != 0) co_return;
+        if (!pieces_.empty()) {
             if (!socket_.is_open()) co_return;
-            auto [ec, w] = co_await asio::async_write(socket_, asio::buffer(out), k_use);
+            buffers.clear();
+            for (const auto& p : pieces_)
+                buffers.push_back(p.data ? asio::buffer(p.data, p.size) : asio::buffer(output_.data() + p.offset, p.size));
+            auto [ec, w] = co_await asio::async_write(socket_, buffers, k_use);
             if (ec) {
                 // Unblocks the reader, which then ends the connection.
                 closed_ = true;
@@ -282,7 +309,7 @@ asio::awaitable<void> H2Connection::run_stream(std::shared_ptr<H2Stream> stream)
     if (has_body && s.response.body.is_stream()) {
         // Read the first piece before the status goes out, so a failing file still becomes a 500.
         co_await refill(stream);
-        if (s.stream_failed || s.stream_buffer.empty()) {
+        if (s.stream_failed || s.stream_buffer->empty()) {
             s.response = Response{};
             s.response.status = 500;
         }
@@ -313,7 +340,7 @@ asio::awaitable<void> H2Connection::refill(std::shared_ptr<H2Stream> stream)
         s.stream_failed = true;
     }
     next.resize(filled);
-    s.stream_buffer = std::move(next);
+    s.stream_buffer = std::make_shared<const std::vector<char>>(std::move(next));
     s.stream_pos = 0;
     s.stream_reading = false;
 }
@@ -346,7 +373,7 @@ void H2Connection::submit_response(H2Stream& s)
     s.lowered_names.reserve(static_cast<std::size_t>(
         std::count_if(res.headers.begin(), res.headers.end(), [&](const Header& h) { return has_capital(h.name); })));
     for (const auto& h : res.headers) {
-        if (is_connection_specific(h.name)) continue;
+        if (is_framing_field(h.name)) continue;
         std::string_view name = h.name;
         if (has_capital(name)) {
             append_lower(s.lowered_names.emplace_back(), name);
@@ -369,7 +396,7 @@ void H2Connection::submit_response(H2Stream& s)
     nghttp2_submit_response(session_, s.id, nva, count, has_body ? &provider : nullptr);
 }
 
-ssize_t H2Connection::read_body(std::int32_t stream_id, std::uint8_t* buf, std::size_t length, std::uint32_t* flags)
+ssize_t H2Connection::read_body(std::int32_t stream_id, std::uint8_t*, std::size_t length, std::uint32_t* flags)
 {
     auto it = streams_.find(stream_id);
     if (it == streams_.end()) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
@@ -379,9 +406,9 @@ ssize_t H2Connection::read_body(std::int32_t stream_id, std::uint8_t* buf, std::
     if (!s.response.body.is_stream()) {
         auto bytes = s.response.body.bytes();
         n = static_cast<std::size_t>(std::min<std::uint64_t>(length, total - s.sent));
-        std::memcpy(buf, bytes.data() + s.sent, n);
+        s.framed = {bytes.data() + s.sent, n, nullptr};
     } else {
-        if (s.stream_pos == s.stream_buffer.size() && !s.stream_reading && !s.stream_failed) {
+        if (s.stream_pos == s.stream_buffer->size() && !s.stream_reading && !s.stream_failed) {
             s.stream_reading = true;
             auto stream = it->second;
             asio::co_spawn(socket_.get_executor(),
@@ -397,7 +424,7 @@ ssize_t H2Connection::read_body(std::int32_t stream_id, std::uint8_t* buf, std::
                            },
                            asio::detached);
         }
-        if (s.stream_pos == s.stream_buffer.size()) {
+        if (s.stream_pos == s.stream_buffer->size()) {
             if (s.stream_failed) {
                 nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, s.id, NGHTTP2_INTERNAL_ERROR);
                 return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
@@ -405,11 +432,12 @@ ssize_t H2Connection::read_body(std::int32_t stream_id, std::uint8_t* buf, std::
             s.deferred = true;
             return NGHTTP2_ERR_DEFERRED;
         }
-        n = std::min(length, s.stream_buffer.size() - s.stream_pos);
-        std::memcpy(buf, s.stream_buffer.data() + s.stream_pos, n);
+        n = std::min(length, s.stream_buffer->size() - s.stream_pos);
+        s.framed = {s.stream_buffer->data() + s.stream_pos, n, s.stream_buffer};
         s.stream_pos += n;
     }
     s.sent += n;
+    *flags |= NGHTTP2_DATA_FLAG_NO_COPY;
     if (s.sent >= total) *flags |= NGHTTP2_DATA_FLAG_EOF;
     return static_cast<ssize_t>(n);
 }

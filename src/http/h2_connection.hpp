@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace orbik::http {
 
@@ -37,6 +38,8 @@ public:
     int on_data_chunk(std::int32_t stream_id, const std::uint8_t* data, std::size_t len);
     int on_stream_close(std::int32_t stream_id);
     ssize_t read_body(std::int32_t stream_id, std::uint8_t* buf, std::size_t length, std::uint32_t* flags);
+    ssize_t take_output(const std::uint8_t* data, std::size_t length);
+    int take_data_frame(const nghttp2_frame* frame, const std::uint8_t* frame_header, std::size_t length);
 
 private:
     asio::awaitable<void> read_loop();
@@ -55,6 +58,17 @@ private:
     nghttp2_session* session_ = nullptr;
     std::unordered_map<std::int32_t, std::shared_ptr<H2Stream>> streams_;
     asio::steady_timer write_signal_;
+    // Output gathered for the next socket write: frames nghttp2 built are copied into
+    // |output_|; DATA payloads are referenced where they lie, kept alive by |keep|.
+    struct OutputPiece {
+        std::size_t offset = 0; // into output_, when |data| is null
+        const char* data = nullptr;
+        std::size_t size = 0;
+        std::shared_ptr<const void> keep;
+    };
+    std::string output_;
+    std::vector<OutputPiece> pieces_;
+    std::size_t pending_bytes_ = 0;
     bool closed_ = false;
 };
 

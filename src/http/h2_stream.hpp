@@ -43,8 +43,17 @@ struct H2Stream {
     std::vector<std::string> lowered_names; // response names that had capitals
     bool is_head = false;
     std::uint64_t sent = 0;
-    std::vector<char> stream_buffer; // for streamed bodies: the bytes read but not yet framed
+    // For streamed bodies: the bytes read but not yet framed. Shared, since DATA frames sent
+    // from it may still wait for the socket when the next piece is read.
+    std::shared_ptr<const std::vector<char>> stream_buffer = std::make_shared<const std::vector<char>>();
     std::size_t stream_pos = 0;
+    // The body bytes of the DATA frame nghttp2 is about to send, chosen by read_body: the
+    // frame goes out from them without a copy.
+    struct FramedData {
+        const char* data = nullptr;
+        std::size_t size = 0;
+        std::shared_ptr<const void> keep; // what holds |data|, besides the stream
+    } framed;
     bool stream_reading = false;
     bool deferred = false; // nghttp2 waits for resume_data
     bool stream_failed = false;

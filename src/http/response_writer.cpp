@@ -35,6 +35,20 @@ void append_lower(std::string& out, std::string_view name)
         if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
 }
 
+bool is_framing_field(std::string_view name) noexcept
+{
+    // By length first: nearly every field is none of these, and that is seen at once.
+    switch (name.size()) {
+    case 4: return header_name_equals(name, "date");
+    case 10: return header_name_equals(name, "connection") || header_name_equals(name, "keep-alive");
+    case 7: return header_name_equals(name, "upgrade");
+    case 14: return header_name_equals(name, "content-length");
+    case 16: return header_name_equals(name, "proxy-connection");
+    case 17: return header_name_equals(name, "transfer-encoding");
+    default: return false;
+    }
+}
+
 std::string h1_header_block(const Response& response, bool keep_alive)
 {
     std::string out;
@@ -45,9 +59,7 @@ std::string h1_header_block(const Response& response, bool keep_alive)
     out.append(reason_phrase(response.status));
     out.append("\r\n");
     for (const auto& h : response.headers) {
-        if (header_name_equals(h.name, "content-length") || header_name_equals(h.name, "date") ||
-            header_name_equals(h.name, "transfer-encoding") || header_name_equals(h.name, "connection"))
-            continue;
+        if (is_framing_field(h.name)) continue;
         append_lower(out, h.name);
         out.append(": ");
         out.append(h.value);

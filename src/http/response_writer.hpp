@@ -22,6 +22,10 @@ std::string_view reason_phrase(unsigned status) noexcept;
 // Appends |name| to |out| in lower case: both protocol front ends send lower-case names.
 void append_lower(std::string& out, std::string_view name);
 
+// Fields that belong to the framing of one connection (its length, persistence, date), which
+// each protocol writes itself: a handler's own copy is never passed on.
+bool is_framing_field(std::string_view name) noexcept;
+
 // The HTTP/1.1 status line and header block of |response| (ending with the blank line),
 // with "content-length" (unless the status forbids it) and "date" added after the
 // handler's fields.
