@@ -33,7 +33,7 @@ std::optional<http::Response> serve_asset(std::string_view name)
     response.status = 200;
     response.headers.add("content-type", http::HeaderText::lasting(content_type_for(name)));
     response.headers.add("cache-control", http::HeaderText::lasting(k_cache_control));
-    response.body = http::Body::borrowed(asset->bytes);
+    response.body = http::Body::borrowed(asset->bytes, asset->descriptor);
     return response;
 }
 

@@ -15,17 +15,15 @@ constexpr char ascii_lower(char c) noexcept
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// Orders a lower-case key against a query of any case, byte-wise after folding the query.
-int compare_folded(std::string_view key, std::string_view query) noexcept
+// The longest extension in the table: a longer one cannot match.
+std::size_t longest_extension() noexcept
 {
-    const auto n = std::min(key.size(), query.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto k = static_cast<unsigned char>(key[i]);
-        const auto q = static_cast<unsigned char>(ascii_lower(query[i]));
-        if (k != q)
-            return k < q ? -1 : 1;
-    }
-    return key.size() == query.size() ? 0 : (key.size() < query.size() ? -1 : 1);
+    static const std::size_t longest = [] {
+        std::size_t n = 0;
+        for (const auto& e : media_type_table()) n = std::max(n, e.extension.size());
+        return n;
+    }();
+    return longest;
 }
 
 // The text after the last dot of the last path component, unless that dot opens the
@@ -45,13 +43,18 @@ std::string_view extension_of(std::string_view name) noexcept
 std::string_view content_type_for(std::string_view name) noexcept
 {
     const auto extension = extension_of(name);
-    if (extension.empty())
+    if (extension.empty() || extension.size() > longest_extension())
         return k_default_type;
+    // Folded once, then searched with plain byte comparisons; the keys are lower case.
+    char folded[64];
+    if (extension.size() > sizeof folded)
+        return k_default_type;
+    std::transform(extension.begin(), extension.end(), folded, ascii_lower);
+    const std::string_view key(folded, extension.size());
     const auto table = media_type_table();
-    const auto it = std::partition_point(table.begin(), table.end(), [&](const MediaTypeEntry& e) {
-        return compare_folded(e.extension, extension) < 0;
-    });
-    if (it != table.end() && compare_folded(it->extension, extension) == 0)
+    const auto it = std::partition_point(table.begin(), table.end(),
+                                         [&](const MediaTypeEntry& e) { return e.extension < key; });
+    if (it != table.end() && it->extension == key)
         return it->media_type;
     return k_default_type;
 }

@@ -23,8 +23,9 @@ std::optional<AssetView> EmbeddedAssets::get(std::string_view name)
     if (it == table.end() || it->name != name)
         return std::nullopt;
 
-    return AssetView{it->cell->bytes(*it), std::span<const unsigned char, 32>(it->digest), it->modified,
-                     it->created};
+    const auto bytes = it->cell->bytes(*it);
+    return AssetView{bytes, std::span<const unsigned char, 32>(it->digest), it->modified, it->created,
+                     it->cell->descriptor()};
 }
 
 } // namespace orbik::assets

@@ -13,6 +13,9 @@ struct AssetView {
     std::span<const char> bytes;                  // the complete unpacked content
     std::span<const unsigned char, 32> digest;    // SHA-256 of |bytes|, computed by the build
     std::optional<std::uint64_t> modified, created; // source file times at build, seconds
+    // A descriptor of an in-memory file with the same bytes, for sending them without a
+    // copy; -1 when there is none. Open for the life of the process.
+    int descriptor = -1;
 };
 
 // The web assets compiled into the program.

@@ -20,12 +20,16 @@ struct PackedAsset;
 class UnpackCell {
 public:
     constexpr UnpackCell() = default;
+    ~UnpackCell();
     UnpackCell(const UnpackCell&) = delete;
     UnpackCell& operator=(const UnpackCell&) = delete;
 
     // The unpacked bytes of |asset|, inflating them on first use. Throws std::runtime_error
     // when the packed stream does not inflate to exactly |asset|.unpacked_size bytes.
     std::span<const char> bytes(const PackedAsset& asset);
+    // A descriptor of an in-memory file holding the same bytes, once they are unpacked, so
+    // that they can be sent without a copy; -1 where the system offers no such file.
+    int descriptor() const noexcept { return fd_.load(std::memory_order_acquire); }
 
     // How many inflations of this cell have completed; 1 once filled, never more.
     unsigned inflation_count() const noexcept { return inflations_.load(std::memory_order_relaxed); }
@@ -33,7 +37,12 @@ public:
 private:
     std::atomic<bool> filled_{false};
     std::mutex mutex_;
-    std::unique_ptr<char[]> bytes_;
+    // The unpacked bytes: mapped from the in-memory file |fd_| where there is one, else on the
+    // heap in |heap_|.
+    char* bytes_ = nullptr;
+    std::size_t size_ = 0;
+    std::unique_ptr<char[]> heap_;
+    std::atomic<int> fd_{-1};
     std::atomic<unsigned> inflations_{0};
 };
 

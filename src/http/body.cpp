@@ -39,7 +39,7 @@ std::uint64_t Body::size() const
 {
     struct {
         std::uint64_t operator()(const std::string& s) const { return s.size(); }
-        std::uint64_t operator()(const std::span<const char>& s) const { return s.size(); }
+        std::uint64_t operator()(const Borrowed& b) const { return b.bytes.size(); }
         std::uint64_t operator()(const Stream& s) const { return s.length; }
     } visitor;
     return std::visit(visitor, content_);
@@ -48,8 +48,14 @@ std::uint64_t Body::size() const
 std::string_view Body::bytes() const
 {
     if (auto* s = std::get_if<std::string>(&content_)) return *s;
-    if (auto* s = std::get_if<std::span<const char>>(&content_)) return {s->data(), s->size()};
+    if (auto* b = std::get_if<Borrowed>(&content_)) return {b->bytes.data(), b->bytes.size()};
     return {};
+}
+
+int Body::borrowed_file() const
+{
+    if (auto* b = std::get_if<Borrowed>(&content_)) return b->file;
+    return -1;
 }
 
 BodyStream* Body::stream() const

@@ -87,7 +87,14 @@ public:
     Body(std::string bytes) : content_(std::move(bytes)) {}
     Body(const char* text) : content_(std::string(text)) {}
 
-    static Body borrowed(std::span<const char> bytes) { Body b; b.content_ = bytes; return b; }
+    // |file|, when not -1, is a descriptor of an in-memory file holding |bytes| from its start,
+    // which the sender may hand to the socket instead of copying them.
+    static Body borrowed(std::span<const char> bytes, int file = -1)
+    {
+        Body b;
+        b.content_ = Borrowed{bytes, file};
+        return b;
+    }
     static Body streamed(std::shared_ptr<BodyStream> stream, std::uint64_t length)
     {
         Body b;
@@ -100,13 +107,19 @@ public:
     // The bytes of an owned or borrowed body; empty for a stream.
     std::string_view bytes() const;
     BodyStream* stream() const;
+    // The in-memory file of a borrowed body, or -1.
+    int borrowed_file() const;
 
 private:
     struct Stream {
         std::shared_ptr<BodyStream> source;
         std::uint64_t length;
     };
-    std::variant<std::string, std::span<const char>, Stream> content_;
+    struct Borrowed {
+        std::span<const char> bytes;
+        int file;
+    };
+    std::variant<std::string, Borrowed, Stream> content_;
 };
 
 } // namespace orbik::http

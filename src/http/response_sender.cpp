@@ -7,7 +7,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <sys/sendfile.h>
+
 #include <array>
+#include <cerrno>
 #include <memory>
 #include <vector>
 
@@ -18,6 +21,29 @@ constexpr auto k_use = asio::as_tuple(asio::use_awaitable);
 // The most one direct send may move: the socket's buffer takes less than this at once anyway,
 // and a bound keeps one response from holding a pool thread for long.
 constexpr std::uint64_t k_direct_send_limit = 4 * 1024 * 1024;
+// Below this a copy costs less than the extra system calls of sending from a file.
+constexpr std::size_t k_direct_send_threshold = 64 * 1024;
+
+// Sends the first |size| bytes of the in-memory file |file|. Its pages are in memory, so
+// sendfile never waits for a disk and can run here.
+asio::awaitable<bool> send_memory_file(asio::ip::tcp::socket& socket, int file, std::size_t size)
+{
+    boost::system::error_code ec;
+    socket.native_non_blocking(true, ec);
+    if (ec) co_return false;
+    off_t offset = 0;
+    while (static_cast<std::size_t>(offset) < size) {
+        ssize_t n = ::sendfile(socket.native_handle(), file, &offset, size - static_cast<std::size_t>(offset));
+        if (n > 0) continue;
+        if (n == 0) co_return false;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
+        auto [wait_ec] = co_await socket.async_wait(asio::socket_base::wait_write, k_use);
+        if (wait_ec) co_return false;
+    }
+    co_return true;
+}
+
 } // namespace
 
 asio::awaitable<Response> invoke_handler(const Handler& handler, Request& request)
@@ -40,6 +66,10 @@ asio::awaitable<bool> send_h1_response(asio::ip::tcp::socket& socket, Response& 
     if (!stream) {
         std::string head = h1_header_block(response, keep_alive);
         std::string_view bytes = send_body ? response.body.bytes() : std::string_view();
+        if (int file = response.body.borrowed_file(); file >= 0 && bytes.size() >= k_direct_send_threshold) {
+            if (auto [ec, n] = co_await asio::async_write(socket, asio::buffer(head), k_use); ec) co_return false;
+            co_return co_await send_memory_file(socket, file, bytes.size());
+        }
         std::array<asio::const_buffer, 2> pieces{asio::buffer(head), asio::buffer(bytes.data(), bytes.size())};
         auto [ec, n] = co_await asio::async_write(socket, pieces, k_use);
         co_return !ec;

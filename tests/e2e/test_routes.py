@@ -5,7 +5,7 @@ import subprocess
 
 import pytest
 
-from conftest import basic
+from conftest import BINARY, basic
 from http_client import exchange, request
 
 LAYER_HEADERS = {
@@ -89,6 +89,15 @@ def test_keep_alive_serves_many_requests_on_one_connection(server):
             res = exchange(s, "GET", target)
             assert res.status in (200, 404)
             assert res.get("connection") is None
+
+
+def test_large_asset_arrives_whole_and_keeps_the_connection(server):
+    built = (BINARY.parents[2] / "web" / "editor-component.bundle.js").read_bytes()
+    with socket.create_connection(("127.0.0.1", 8080), timeout=5) as s:
+        for _ in range(2):
+            res = exchange(s, "GET", "/editor-component.bundle.js")
+            assert res.status == 200 and res.body == built
+        assert exchange(s, "GET", "/favicon.svg").status == 200
 
 
 def test_unparsable_request_gets_bare_400(server):
