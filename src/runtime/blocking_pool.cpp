@@ -1,11 +1,30 @@
 #include "runtime/blocking_pool.hpp"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <thread>
 
 namespace orbik::runtime {
 
-BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds idle_timeout)
-    : max_threads_(max_threads == 0 ? 1 : max_threads), idle_timeout_(idle_timeout)
+namespace {
+
+std::size_t cpus_of_process()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<std::size_t>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+} // namespace
+
+BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds idle_timeout,
+                           std::size_t eager_threads)
+    : max_threads_(max_threads == 0 ? 1 : max_threads),
+      eager_threads_(std::min(max_threads_, eager_threads == 0 ? cpus_of_process() : eager_threads)),
+      idle_timeout_(idle_timeout)
 {
 }
 
@@ -14,7 +33,8 @@ BlockingPool::~BlockingPool()
     std::unique_lock lock(mutex_);
     stopping_ = true;
     wake_.notify_all();
-    all_done_.wait(lock, [&] { return threads_ == 0; });
+    watch_.notify_all();
+    all_done_.wait(lock, [&] { return threads_ == 0 && watcher_ == Watcher::none; });
 }
 
 std::size_t BlockingPool::thread_count() const
@@ -23,19 +43,47 @@ std::size_t BlockingPool::thread_count() const
     return threads_;
 }
 
+bool BlockingPool::add_thread()
+{
+    if (idle_ > 0) {
+        --idle_;
+        ++wakeups_;
+        wake_.notify_one();
+        return true;
+    }
+    if (threads_ >= max_threads_) return false;
+    ++threads_;
+    // Detached: the destructor waits on the thread count instead of joining.
+    std::thread([this] { worker_loop(); }).detach();
+    return true;
+}
+
 void BlockingPool::enqueue(std::unique_ptr<Job> job)
 {
     std::unique_lock lock(mutex_);
     queue_.push_back(std::move(job));
-    if (idle_ >= queue_.size() || threads_ >= max_threads_) {
-        // Woken after the unlock, the idle thread does not block again on the mutex at once.
-        lock.unlock();
-        wake_.notify_one();
+    if (threads_ - idle_ < eager_threads_) {
+        if (idle_ > 0) {
+            --idle_;
+            ++wakeups_;
+            // Woken after the unlock, the idle thread does not block again on the mutex at once.
+            lock.unlock();
+            wake_.notify_one();
+            return;
+        }
+        add_thread();
         return;
     }
-    ++threads_;
-    // Detached: the destructor waits on the thread count instead of joining.
-    std::thread([this] { worker_loop(); }).detach();
+    // An awake thread takes the job when it is done with its own, unless all of them block:
+    // the watcher is there to see that.
+    if (watcher_ == Watcher::watching) return;
+    if (watcher_ == Watcher::resting) {
+        watcher_ = Watcher::watching;
+        watch_.notify_one();
+        return;
+    }
+    watcher_ = Watcher::watching;
+    std::thread([this] { watch_loop(); }).detach();
 }
 
 void BlockingPool::worker_loop()
@@ -45,20 +93,48 @@ void BlockingPool::worker_loop()
         if (queue_.empty()) {
             if (stopping_) break;
             ++idle_;
-            bool woken = wake_.wait_for(lock, idle_timeout_, [&] { return !queue_.empty() || stopping_; });
+            wake_.wait_for(lock, idle_timeout_, [&] { return wakeups_ > 0 || stopping_; });
+            // A wake-up took this thread off the idle count already.
+            if (wakeups_ > 0) {
+                --wakeups_;
+                continue;
+            }
             --idle_;
-            if (!woken) break;
-            continue;
+            if (stopping_) continue;
+            break;
         }
         auto job = std::move(queue_.front());
         queue_.pop_front();
+        ++taken_;
         lock.unlock();
         (*job)();
         job.reset();
         lock.lock();
     }
     --threads_;
-    if (threads_ == 0) all_done_.notify_all();
+    if (stopping_) all_done_.notify_all();
+}
+
+void BlockingPool::watch_loop()
+{
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        if (queue_.empty()) {
+            watcher_ = Watcher::resting;
+            if (!watch_.wait_for(lock, idle_timeout_, [&] { return watcher_ == Watcher::watching || stopping_; }))
+                break;
+            continue;
+        }
+        watcher_ = Watcher::watching;
+        std::uint64_t seen = taken_;
+        watch_.wait_for(lock, k_stall_tick, [&] { return stopping_; });
+        if (stopping_ || queue_.empty() || taken_ != seen) continue;
+        // No job was taken for a whole tick: the awake threads block, give each job its own.
+        for (std::size_t n = queue_.size(); n > 0 && add_thread(); --n) {
+        }
+    }
+    watcher_ = Watcher::none;
+    if (stopping_) all_done_.notify_all();
 }
 
 } // namespace orbik::runtime

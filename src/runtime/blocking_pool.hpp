@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -21,16 +22,25 @@ namespace orbik::runtime {
 
 namespace asio = boost::asio;
 
-// Threads for blocking work (file-system calls), kept off the network workers. Threads are
-// started on demand up to |max_threads| and end after |idle_timeout| without work.
-// The destructor waits for queued jobs to finish.
+// Threads for blocking work (file-system calls), kept off the network workers.
+//
+// While fewer than |eager_threads| (by default the process's CPUs) are awake, a job gets a
+// thread at once, an idle one or a new one. Beyond that it waits for an awake thread to take
+// it: short jobs then run back to back, without a wake-up each, on about as many threads as
+// there are CPUs, rather than contending on hundreds (for a directory's lock, say). When no
+// queued job has been taken for k_stall_tick, the awake threads are taken to be blocked and
+// every queued job gets a thread, up to |max_threads|. Threads end after |idle_timeout|
+// without work. The destructor waits for queued jobs to finish.
 class BlockingPool {
 public:
     static constexpr std::size_t k_default_max_threads = 512;
     static constexpr std::chrono::seconds k_default_idle_timeout{10};
+    static constexpr std::chrono::milliseconds k_stall_tick{5};
 
+    // |eager_threads| 0: as many as the CPUs this process may run on.
     explicit BlockingPool(std::size_t max_threads = k_default_max_threads,
-                          std::chrono::milliseconds idle_timeout = k_default_idle_timeout);
+                          std::chrono::milliseconds idle_timeout = k_default_idle_timeout,
+                          std::size_t eager_threads = 0);
     ~BlockingPool();
     BlockingPool(const BlockingPool&) = delete;
     BlockingPool& operator=(const BlockingPool&) = delete;
@@ -57,16 +67,26 @@ private:
     template <class G>
     void submit(G g) { enqueue(std::make_unique<JobOf<G>>(std::move(g))); }
     void enqueue(std::unique_ptr<Job> job);
+    // Wakes an idle thread or starts one; false at the limit. Called with |mutex_| held.
+    bool add_thread();
     void worker_loop();
+    void watch_loop();
+
+    enum class Watcher { none, resting, watching };
 
     const std::size_t max_threads_;
+    const std::size_t eager_threads_;
     const std::chrono::milliseconds idle_timeout_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
+    std::condition_variable watch_;
     std::condition_variable all_done_;
     std::deque<std::unique_ptr<Job>> queue_;
     std::size_t threads_ = 0;
-    std::size_t idle_ = 0;
+    std::size_t idle_ = 0;     // waiting for work, not yet woken
+    std::size_t wakeups_ = 0;  // woken, not yet back from the wait
+    std::uint64_t taken_ = 0;  // jobs taken from the queue: the watcher's sign of progress
+    Watcher watcher_ = Watcher::none;
     bool stopping_ = false;
 };
 

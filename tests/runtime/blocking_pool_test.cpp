@@ -68,5 +68,48 @@ TEST(BlockingPool, GrowsToItsLimitUnderBlockingWorkAndShrinksWhenIdle)
     EXPECT_EQ(pool.thread_count(), 0u);
 }
 
+// Jobs that can only finish together: beyond the eager threads the pool must still give
+// each its own thread once it sees the awake ones blocked.
+TEST(BlockingPool, BlockedThreadsDoNotStrandQueuedJobs)
+{
+    constexpr int k_jobs = 6;
+    BlockingPool pool(k_jobs, 100ms, 1);
+    asio::io_context io;
+    std::atomic<int> arrived{0}, met{0};
+    for (int i = 0; i < k_jobs; ++i) {
+        asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+            co_await pool.run([&] {
+                ++arrived;
+                auto give_up = std::chrono::steady_clock::now() + 5s;
+                while (arrived < k_jobs && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
+                if (arrived == k_jobs) ++met;
+            });
+        }, asio::detached);
+    }
+    io.run();
+    EXPECT_EQ(met, k_jobs);
+}
+
+TEST(BlockingPool, DestructorRunsTheJobsStillQueued)
+{
+    std::atomic<int> submitted{0}, done{0};
+    {
+        asio::io_context io; // outlives the pool, which posts the results to it
+        BlockingPool pool(4, 100ms, 1);
+        for (int i = 0; i < 8; ++i) {
+            asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+                ++submitted;
+                co_await pool.run([&] {
+                    std::this_thread::sleep_for(3ms);
+                    ++done;
+                });
+            }, asio::detached);
+        }
+        // Only submit: the pool goes while most jobs still wait in its queue.
+        while (submitted < 8) io.poll_one();
+    }
+    EXPECT_EQ(done, 8);
+}
+
 } // namespace
 } // namespace orbik::runtime
