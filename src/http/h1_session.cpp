@@ -182,7 +182,8 @@ asio::awaitable<void> serve_h1(tcp::socket socket, beast::flat_buffer buffer, co
         if (auto c = res.headers.get("connection"); c && header_name_equals(*c, "close")) keep_alive = false;
 
         // The next request can only be parsed once this body is consumed.
-        if (keep_alive && !(co_await drain_body(*body))) keep_alive = false;
+        // Checked here first: most requests have no body left, and the call costs a frame.
+        if (keep_alive && (body->failed() || !body->finished()) && !(co_await drain_body(*body))) keep_alive = false;
         bool sent = co_await send_h1_response(conn.socket, res, is_head, keep_alive);
         if (!sent) break;
         if (!keep_alive) {
