@@ -129,8 +129,11 @@ void BlockingPool::watch_loop()
         std::uint64_t seen = taken_;
         watch_.wait_for(lock, k_stall_tick, [&] { return stopping_; });
         if (stopping_ || queue_.empty() || taken_ != seen) continue;
-        // No job was taken for a whole tick: the awake threads block, give each job its own.
-        for (std::size_t n = queue_.size(); n > 0 && add_thread(); --n) {
+        // No job was taken for a whole tick: the awake threads block. Doubling them, rather
+        // than a thread per queued job, keeps a brief stall (a slow disk flush) from leaving
+        // dozens of threads to contend once it is over.
+        std::size_t more = std::min(queue_.size(), threads_ - idle_);
+        for (std::size_t n = std::max<std::size_t>(more, 1); n > 0 && add_thread(); --n) {
         }
     }
     watcher_ = Watcher::none;

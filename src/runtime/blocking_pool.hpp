@@ -29,8 +29,9 @@ namespace asio = boost::asio;
 // it: short jobs then run back to back, without a wake-up each, on about as many threads as
 // there are CPUs, rather than contending on hundreds (for a directory's lock, say). When no
 // queued job has been taken for k_stall_tick, the awake threads are taken to be blocked and
-// every queued job gets a thread, up to |max_threads|. Threads end after |idle_timeout|
-// without work. The destructor waits for queued jobs to finish.
+// as many again are woken or started (one per queued job at most), tick after tick, up to
+// |max_threads|. Threads end after |idle_timeout| without work. The destructor waits for
+// queued jobs to finish.
 class BlockingPool {
 public:
     static constexpr std::size_t k_default_max_threads = 512;
