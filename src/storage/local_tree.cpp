@@ -60,23 +60,28 @@ StorageResult<UniqueFd> open_child_directory(int dir, const std::string& name)
 namespace {
 
 using detail::join;
-using detail::read_names;
 
 // Lists the members of the open directory |dir| at |rel|; adds the paths of real
-// subdirectories (not links) to |subdirs| when asked.
+// subdirectories (not links) to |subdirs| when asked. Each name is looked up as it is read,
+// so no list of names is built first.
 StorageResult<void> list_members(const RootDirectory& root, UniqueFd dir, const std::string& rel,
                                  std::vector<Entry>& out, std::vector<std::string>* subdirs)
 {
-    int dir_fd = ::dup(dir.get());
-    if (dir_fd < 0) return error_from_errno(errno);
-    UniqueFd keep(dir_fd);
-    auto names = read_names(std::move(dir));
-    if (!names) return names.error();
-    out.reserve(out.size() + names->size());
-    for (auto& entry : *names) {
-        std::string child = join(rel, entry.name);
-        auto st = status_at(keep.get(), entry.name.c_str(), AT_SYMLINK_NOFOLLOW);
+    DIR* stream = ::fdopendir(dir.get());
+    if (!stream) return error_from_errno(errno);
+    dir.release();
+    const int dir_fd = ::dirfd(stream);
+    const std::size_t listed_before = out.size();
+    const std::size_t subdirs_before = subdirs ? subdirs->size() : 0;
+    for (;;) {
+        errno = 0; // the look-ups below may leave it set
+        dirent* e = ::readdir(stream);
+        if (!e) break;
+        std::string_view name = e->d_name;
+        if (name == "." || name == ".." || is_upload_name(name)) continue;
+        auto st = status_at(dir_fd, e->d_name, AT_SYMLINK_NOFOLLOW);
         if (!st) continue; // removed since the directory was read
+        std::string child = join(rel, name);
         if (S_ISLNK(st->stx_mode)) {
             // Resolved from the root, so a link works wherever inside the root it points;
             // links that lead out or nowhere are not listed.
@@ -90,6 +95,14 @@ StorageResult<void> list_members(const RootDirectory& root, UniqueFd dir, const 
         if (!is_servable(st->stx_mode)) continue;
         if (S_ISDIR(st->stx_mode) && subdirs) subdirs->push_back(child);
         out.push_back({std::move(child), info_from(*st)});
+    }
+    int error = errno;
+    ::closedir(stream);
+    if (error != 0) {
+        // A directory that could not be read to its end lists nothing.
+        out.resize(listed_before);
+        if (subdirs) subdirs->resize(subdirs_before);
+        return error_from_errno(error);
     }
     return {};
 }

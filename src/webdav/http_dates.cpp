@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <cstring>
 
 namespace orbik::webdav {
 
@@ -80,6 +81,29 @@ void append_clock(std::string& out, std::int64_t second_of_day)
     append_digits(out, second_of_day % 60, 2);
 }
 
+void put2(char* at, unsigned value) noexcept
+{
+    at[0] = static_cast<char>('0' + value / 10);
+    at[1] = static_cast<char>('0' + value % 10);
+}
+
+void put4(char* at, unsigned value) noexcept
+{
+    put2(at, value / 100);
+    put2(at + 2, value % 100);
+}
+
+// "hh:mm:ss", 8 characters.
+void put_clock(char* at, std::int64_t second_of_day) noexcept
+{
+    auto s = static_cast<unsigned>(second_of_day);
+    put2(at, s / 3600);
+    at[2] = ':';
+    put2(at + 3, s / 60 % 60);
+    at[5] = ':';
+    put2(at + 6, s % 60);
+}
+
 // A small cursor over the date text.
 struct Scanner {
     std::string_view text;
@@ -145,6 +169,22 @@ void append_http_date(std::string& out, std::int64_t seconds)
     Civil c = civil_from_days(days);
     std::int64_t weekday = days % 7;
     if (weekday < 0) weekday += 7;
+    if (c.year >= 0 && c.year <= 9999) {
+        // The common case, written at fixed offsets in one step.
+        char text[29];
+        std::memcpy(text, k_weekdays[static_cast<std::size_t>(weekday)].data(), 3);
+        std::memcpy(text + 3, ", ", 2);
+        put2(text + 5, c.day);
+        text[7] = ' ';
+        std::memcpy(text + 8, k_months[c.month - 1].data(), 3);
+        text[11] = ' ';
+        put4(text + 12, static_cast<unsigned>(c.year));
+        text[16] = ' ';
+        put_clock(text + 17, second_of_day);
+        std::memcpy(text + 25, " GMT", 4);
+        out.append(text, sizeof text);
+        return;
+    }
     out.append(k_weekdays[static_cast<std::size_t>(weekday)]);
     out.append(", ");
     append_digits(out, c.day, 2);
@@ -169,6 +209,19 @@ void append_rfc3339(std::string& out, std::int64_t seconds)
 {
     auto [days, second_of_day] = split(seconds);
     Civil c = civil_from_days(days);
+    if (c.year >= 0 && c.year <= 9999) {
+        char text[20];
+        put4(text, static_cast<unsigned>(c.year));
+        text[4] = '-';
+        put2(text + 5, c.month);
+        text[7] = '-';
+        put2(text + 8, c.day);
+        text[10] = 'T';
+        put_clock(text + 11, second_of_day);
+        text[19] = 'Z';
+        out.append(text, sizeof text);
+        return;
+    }
     append_digits(out, c.year, 4);
     out.push_back('-');
     append_digits(out, c.month, 2);

@@ -43,6 +43,8 @@ TEST(ContentType, MapsNamesByExtension)
         {"file.nosuchext", "application/octet-stream"},
         {"file.htmlx", "application/octet-stream"},
         {"file.ht", "application/octet-stream"},
+        {"file.aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "application/octet-stream"},
+        {"file.\xc3\xa9", "application/octet-stream"}, // only ASCII letters fold
     };
     for (const auto& c : cases)
         EXPECT_EQ(content_type_for(c.name), c.type) << c.name;

@@ -37,6 +37,28 @@ TEST(HttpDates, FormatsAndParsesEachForm)
     for (const auto& [text, seconds] : cases) EXPECT_EQ(parse_http_date(text), seconds) << text;
 }
 
+// Four-digit years are written at fixed offsets; the others by the general path.
+TEST(HttpDates, FormatsYearsAtAndBeyondFourDigits)
+{
+    struct Case {
+        std::int64_t seconds;
+        std::string_view http, rfc3339;
+    };
+    constexpr Case cases[] = {
+        {-1, "Wed, 31 Dec 1969 23:59:59 GMT", "1969-12-31T23:59:59Z"},
+        {951868799, "Tue, 29 Feb 2000 23:59:59 GMT", "2000-02-29T23:59:59Z"},
+        {-62167219200, "Sat, 01 Jan 0000 00:00:00 GMT", "0000-01-01T00:00:00Z"},
+        {253402300799, "Fri, 31 Dec 9999 23:59:59 GMT", "9999-12-31T23:59:59Z"},
+        {253402300800, "Sat, 01 Jan 10000 00:00:00 GMT", "10000-01-01T00:00:00Z"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(http_date(c.seconds), c.http) << c.seconds;
+        std::string rfc3339 = "x";
+        append_rfc3339(rfc3339, c.seconds);
+        EXPECT_EQ(rfc3339, "x" + std::string(c.rfc3339)) << c.seconds;
+    }
+}
+
 TEST(Ranges, ParsesSatisfiableAndRefusedSpecifiers)
 {
     using Kind = RangeRequest::Kind;
