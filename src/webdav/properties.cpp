@@ -126,8 +126,34 @@ std::string entity_tag(const storage::ResourceInfo& info)
     return out;
 }
 
-bool append_live_property(std::string& out, LiveProperty property, std::string_view path,
-                          const storage::ResourceInfo& info)
+void PropertyWriter::append_http_date(std::string& out, DateText& last, std::int64_t seconds)
+{
+    if (last.seconds != seconds) {
+        last.text.clear();
+        webdav::append_http_date(last.text, seconds);
+        last.seconds = seconds;
+    }
+    out.append(last.text);
+}
+
+void PropertyWriter::append_content_type(std::string& out, std::string_view leaf)
+{
+    // The type follows from the text after the last dot alone, unless that dot opens the name.
+    auto dot = leaf.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) {
+        out.append(assets::content_type_for(leaf));
+        return;
+    }
+    std::string_view extension = leaf.substr(dot);
+    if (extension != last_extension_) {
+        last_type_ = assets::content_type_for(leaf);
+        last_extension_.assign(extension);
+    }
+    out.append(last_type_);
+}
+
+bool PropertyWriter::append(std::string& out, LiveProperty property, std::string_view path,
+                            const storage::ResourceInfo& info)
 {
     std::string_view tag = definition(property).qualified;
     switch (property) {
@@ -154,19 +180,28 @@ bool append_live_property(std::string& out, LiveProperty property, std::string_v
     }
     open_tag(out, tag);
     switch (property) {
-    case LiveProperty::creationdate: append_rfc3339(out, creation_seconds(info)); break;
+    case LiveProperty::creationdate: {
+        std::int64_t seconds = creation_seconds(info);
+        if (created_rfc3339_.seconds != seconds) {
+            created_rfc3339_.text.clear();
+            append_rfc3339(created_rfc3339_.text, seconds);
+            created_rfc3339_.seconds = seconds;
+        }
+        out.append(created_rfc3339_.text);
+        break;
+    }
     case LiveProperty::getcontentlength: append_number(out, info.size); break;
     case LiveProperty::getcontenttype:
         if (info.is_collection) out.append("httpd/unix-directory");
-        else out.append(assets::content_type_for(leaf_name(path)));
+        else append_content_type(out, leaf_name(path));
         break;
     case LiveProperty::getetag: append_entity_tag(out, info); break;
-    case LiveProperty::getlastmodified: append_http_date(out, info.modified.seconds); break;
+    case LiveProperty::getlastmodified: append_http_date(out, modified_, info.modified.seconds); break;
     case LiveProperty::supportedlock: out.append(k_supported_locks); break;
     case LiveProperty::executable: out.push_back(info.owner_executable ? 'T' : 'F'); break;
-    case LiveProperty::win32_creation_time: append_http_date(out, creation_seconds(info)); break;
-    case LiveProperty::win32_last_access_time: append_http_date(out, info.accessed.seconds); break;
-    case LiveProperty::win32_last_modified_time: append_http_date(out, info.modified.seconds); break;
+    case LiveProperty::win32_creation_time: append_http_date(out, created_, creation_seconds(info)); break;
+    case LiveProperty::win32_last_access_time: append_http_date(out, accessed_, info.accessed.seconds); break;
+    case LiveProperty::win32_last_modified_time: append_http_date(out, modified_, info.modified.seconds); break;
     case LiveProperty::win32_file_attributes: {
         unsigned attributes = info.is_collection ? 0x10 : 0x20;
         if (leaf_name(path).starts_with('.')) attributes |= 0x02;

@@ -62,10 +62,26 @@ std::optional<LiveProperty> find_live_property(std::string_view ns, std::string_
 // Appends the property as an empty element, "<D:getetag/>".
 void append_property_name(std::string& out, LiveProperty property);
 
-// Appends the property with its value for the resource at |path|. Appends nothing and
-// returns false when the resource does not have it.
-bool append_live_property(std::string& out, LiveProperty property, std::string_view path,
-                          const storage::ResourceInfo& info);
+// Writes the live properties of the resources of one listing. Members of a directory mostly
+// share their timestamps' seconds and their extensions, so the last texts made are reused.
+class PropertyWriter {
+public:
+    // Appends the property with its value for the resource at |path|. Appends nothing and
+    // returns false when the resource does not have it.
+    bool append(std::string& out, LiveProperty property, std::string_view path, const storage::ResourceInfo& info);
+
+private:
+    struct DateText {
+        std::optional<std::int64_t> seconds;
+        std::string text;
+    };
+    void append_http_date(std::string& out, DateText& last, std::int64_t seconds);
+    void append_content_type(std::string& out, std::string_view leaf);
+
+    DateText created_rfc3339_, created_, modified_, accessed_;
+    std::string last_extension_; // with its dot; empty until a name with an extension was typed
+    std::string_view last_type_;
+};
 
 // The entity tag without quotes: inode, size and modification time in microseconds, in hex
 // joined by "-"; a collection's leaves out the size.

@@ -5,6 +5,7 @@
 #include "webdav/request_body.hpp"
 #include "webdav/xml_writer.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -104,59 +105,81 @@ void end_propstat(std::string& out, unsigned status)
     out.append("</D:status></D:propstat>");
 }
 
-// Writes the named properties the resource has into a 200 propstat and the rest into a 404 one.
-void append_named(std::string& out, const std::vector<RequestedProperty>& named, const storage::Entry& entry,
-                  std::vector<const RequestedProperty*>& missing)
-{
-    missing.clear();
-    std::size_t start = out.size();
-    begin_propstat(out);
-    std::size_t props_start = out.size();
-    for (const auto& p : named)
-        if (!p.live || !append_live_property(out, *p.live, entry.path, entry.info)) missing.push_back(&p);
-    if (out.size() == props_start) out.resize(start);
-    else end_propstat(out, 200);
-    if (missing.empty()) return;
-    begin_propstat(out);
-    for (const auto* p : missing) append_missing(out, *p);
-    end_propstat(out, 404);
-}
+using Entries = std::vector<storage::Entry>;
 
-void append_entry(Multistatus& ms, const Selection& selection, bool microsoft, const storage::Entry& entry,
-                  std::vector<const RequestedProperty*>& scratch)
-{
-    ms.begin_response(entry.path, entry.info.is_collection);
-    std::string& out = ms.out();
-    switch (selection.kind) {
-    case Selection::Kind::all: {
-        begin_propstat(out);
-        for (LiveProperty p : k_all_properties) append_live_property(out, p, entry.path, entry.info);
-        if (microsoft)
-            for (LiveProperty p : k_microsoft_properties) append_live_property(out, p, entry.path, entry.info);
-        end_propstat(out, 200);
-        if (!selection.named.empty()) {
-            std::vector<RequestedProperty> extra;
-            for (const auto& p : selection.named) {
+// The D:responses of a PROPFIND, one per listed resource. It holds the listing until the last
+// byte of a streamed answer is made.
+class PropfindResponses final : public ResponseSource {
+public:
+    PropfindResponses(std::shared_ptr<const Entries> entries, std::size_t first, Selection selection, bool microsoft)
+        : entries_(std::move(entries)), first_(first), selection_(std::move(selection)), microsoft_(microsoft)
+    {
+        // allprop's D:include adds only what allprop does not already list.
+        if (selection_.kind == Selection::Kind::all) {
+            for (const auto& p : selection_.named) {
                 bool listed = false;
                 for (LiveProperty a : k_all_properties) listed |= p.live == a;
-                if (!listed) extra.push_back(p);
+                if (!listed) extra_.push_back(&p);
             }
-            if (!extra.empty()) append_named(out, extra, entry, scratch);
+        } else if (selection_.kind == Selection::Kind::named) {
+            for (const auto& p : selection_.named) extra_.push_back(&p);
         }
-        break;
     }
-    case Selection::Kind::names:
+
+    std::size_t count() const override { return entries_->size() - first_; }
+
+    void append_response(std::string& out, std::size_t index) override
+    {
+        const storage::Entry& entry = (*entries_)[first_ + index];
+        append_response_start(out, entry.path, entry.info.is_collection);
+        switch (selection_.kind) {
+        case Selection::Kind::all:
+            begin_propstat(out);
+            for (LiveProperty p : k_all_properties) writer_.append(out, p, entry.path, entry.info);
+            if (microsoft_)
+                for (LiveProperty p : k_microsoft_properties) writer_.append(out, p, entry.path, entry.info);
+            end_propstat(out, 200);
+            if (!extra_.empty()) append_named(out, entry);
+            break;
+        case Selection::Kind::names:
+            begin_propstat(out);
+            for (LiveProperty p : k_all_properties) append_property_name(out, p);
+            for (LiveProperty p : k_extra_property_names) append_property_name(out, p);
+            end_propstat(out, 200);
+            break;
+        case Selection::Kind::named:
+            append_named(out, entry);
+            break;
+        }
+        append_response_end(out);
+    }
+
+private:
+    // Writes the named properties the resource has into a 200 propstat and the rest into a 404 one.
+    void append_named(std::string& out, const storage::Entry& entry)
+    {
+        missing_.clear();
+        std::size_t start = out.size();
         begin_propstat(out);
-        for (LiveProperty p : k_all_properties) append_property_name(out, p);
-        for (LiveProperty p : k_extra_property_names) append_property_name(out, p);
-        end_propstat(out, 200);
-        break;
-    case Selection::Kind::named:
-        append_named(out, selection.named, entry, scratch);
-        break;
+        std::size_t props_start = out.size();
+        for (const auto* p : extra_)
+            if (!p->live || !writer_.append(out, *p->live, entry.path, entry.info)) missing_.push_back(p);
+        if (out.size() == props_start) out.resize(start);
+        else end_propstat(out, 200);
+        if (missing_.empty()) return;
+        begin_propstat(out);
+        for (const auto* p : missing_) append_missing(out, *p);
+        end_propstat(out, 404);
     }
-    ms.end_response();
-}
+
+    std::shared_ptr<const Entries> entries_;
+    std::size_t first_;
+    Selection selection_;
+    bool microsoft_;
+    std::vector<const RequestedProperty*> extra_; // the named properties to look up
+    std::vector<const RequestedProperty*> missing_;
+    PropertyWriter writer_;
+};
 
 http::Response finite_depth_refusal()
 {
@@ -166,9 +189,6 @@ http::Response finite_depth_refusal()
     r.body = dav_error_body("propfind-finite-depth");
     return r;
 }
-
-// Bytes one D:response of a full listing takes, give or take; used to reserve the document.
-constexpr std::size_t k_response_size_hint = 900;
 
 } // namespace
 
@@ -196,26 +216,23 @@ asio::awaitable<http::Response> serve_propfind(DavRequest& request)
     }
 
     std::string relative = request.path.relative();
-    std::vector<storage::Entry> entries;
+    std::shared_ptr<const Entries> entries;
     if (scope == Scope::self) {
         auto info = co_await request.storage.stat(relative);
         if (!info) co_return storage_error_response(info.error());
-        entries.push_back({std::move(relative), *info});
+        entries = std::make_shared<const Entries>(Entries{{std::move(relative), *info}});
     } else {
         auto listed = co_await request.storage.list(
             std::move(relative), scope == Scope::tree ? storage::ListDepth::tree : storage::ListDepth::members);
         if (!listed) co_return storage_error_response(listed.error());
-        entries = std::move(*listed);
+        entries = std::make_shared<const Entries>(std::move(*listed));
     }
-    if (request.path.trailing_slash && !entries.front().info.is_collection)
+    if (request.path.trailing_slash && !entries->front().info.is_collection)
         co_return storage_error_response(storage::StorageError::not_found);
 
-    bool microsoft = is_microsoft_client(request.http);
-    Multistatus ms(entries.size() * k_response_size_hint);
-    std::vector<const RequestedProperty*> scratch;
-    for (std::size_t i = scope == Scope::members_only ? 1 : 0; i < entries.size(); ++i)
-        append_entry(ms, selection, microsoft, entries[i], scratch);
-    co_return std::move(ms).finish();
+    std::size_t first = scope == Scope::members_only ? 1 : 0;
+    co_return multistatus_response(std::make_shared<PropfindResponses>(std::move(entries), first, std::move(selection),
+                                                                       is_microsoft_client(request.http)));
 }
 
 } // namespace orbik::webdav

@@ -20,13 +20,16 @@ struct Reply {
     std::string body;
     bool close_connection = false;
     bool streamed = false;
+    std::uint64_t length = 0; // the body's length as announced before it was read
+
 
     std::string header(std::string_view name) const { return std::string(headers.get(name).value_or("")); }
 };
 
 inline Reply read_reply(http::Response response)
 {
-    Reply reply{response.status, std::move(response.headers), {}, response.close_connection, response.body.is_stream()};
+    Reply reply{response.status, std::move(response.headers), {}, response.close_connection, response.body.is_stream(),
+                response.body.size()};
     if (auto* stream = response.body.stream()) {
         reply.body = run_sync([](http::BodyStream* s) -> boost::asio::awaitable<std::string> {
             std::string out;

@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
 #include <regex>
 #include <set>
 
@@ -165,6 +167,69 @@ TEST_F(PropfindTest, NamedPropertiesSplitInto200And404)
     auto docs = responses.at("/dav/docs/");
     EXPECT_TRUE(docs.props(200).empty());
     EXPECT_EQ(top_level_names(docs.props(404)).front(), "D:getcontentlength");
+}
+
+// A listing too large to build whole is made twice, once for its length and once as it is
+// sent, with the last timestamps and types remembered between members. It must give every
+// member the very element a Depth 0 PROPFIND of that member gives, and the length it announced.
+TEST_F(PropfindTest, ALargeListingIsStreamedWithTheElementsOfSingleAnswers)
+{
+    const auto dir = dav_.root() / "many";
+    std::filesystem::create_directories(dir / "sub");
+    const char* names[] = {"a.txt", "b.TXT", "c.md", "noext", ".dot", "d.tar.gz", "e.", "f.svg"};
+    for (int i = 0; i < 200; ++i) {
+        auto path = dir / (std::to_string(i) + names[i % 8]);
+        FixtureTree::write(path, std::string(i % 5, 'x'));
+        // Neighbours share a second in runs, then differ, as a real folder's files do.
+        std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() -
+                                                   std::chrono::seconds(i / 3 * 7919));
+    }
+    dav_.call("PROPFIND", "/dav/many/", {{"Depth", "1"}}); // the first read of the folder sets its access time
+
+    struct Case {
+        std::string_view name;
+        DavHarness::HeaderList headers;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"no body", {}, ""},
+        {"microsoft", {{"User-Agent", "Microsoft-WebDAV-MiniRedir/10.0"}}, ""},
+        {"propname", {}, R"(<D:propfind xmlns:D="DAV:"><D:propname/></D:propfind>)"},
+        {"include", {}, R"(<D:propfind xmlns:D="DAV:" xmlns:x="urn:x"><D:allprop/>)"
+                        R"(<D:include><D:getetag/><D:displayname/><x:y/></D:include></D:propfind>)"},
+        {"named", {}, R"(<D:propfind xmlns:D="DAV:" xmlns:A="http://apache.org/dav/props/"><D:prop>)"
+                      R"(<D:getcontentlength/><A:executable/><D:getcontenttype/><D:displayname/></D:prop></D:propfind>)"},
+    };
+    constexpr std::string_view k_open = "<D:response>", k_close = "</D:response>\n";
+    auto first_element = [&](std::string_view doc) {
+        auto start = doc.find(k_open);
+        return doc.substr(start, doc.find(k_close, start) + k_close.size() - start);
+    };
+    for (const auto& c : cases) {
+        auto headers = c.headers;
+        headers.emplace_back("Depth", "1");
+        Reply listing = dav_.call("PROPFIND", "/dav/many/", headers, c.body);
+        ASSERT_EQ(listing.status, 207u) << c.name;
+        EXPECT_TRUE(listing.streamed) << c.name;
+        EXPECT_EQ(listing.length, listing.body.size()) << c.name;
+
+        // The document, rebuilt from the listing's own start and end and the single answers.
+        headers.back().second = "0";
+        std::string_view doc = listing.body;
+        std::size_t at = doc.find(k_open), members = 0;
+        std::string rebuilt(doc.substr(0, at));
+        while (doc.substr(at).starts_with(k_open)) {
+            std::string_view listed = doc.substr(at, doc.find(k_close, at) + k_close.size() - at);
+            Reply single = dav_.call("PROPFIND", element_text(listed, "D:href"), headers, c.body);
+            EXPECT_FALSE(single.streamed);
+            rebuilt += first_element(single.body);
+            at += listed.size();
+            ++members;
+        }
+        rebuilt += "</D:multistatus>\n";
+        EXPECT_EQ(members, 202u) << c.name; // the folder, "sub" and 200 files
+        EXPECT_EQ(rebuilt, listing.body) << c.name;
+    }
 }
 
 TEST_F(PropfindTest, RefusesBodiesThatAreNotSafeWellFormedXml)
