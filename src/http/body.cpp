@@ -15,18 +15,29 @@ asio::awaitable<std::size_t> StringBodyReader::read_some(std::span<char> buf)
 
 asio::awaitable<std::string> read_whole_body(BodyReader& body, std::size_t limit)
 {
+    // Read straight into the result: a buffer in this frame would make every call allocate it.
+    constexpr std::size_t k_first_room = 4096;
     std::string out;
+    std::size_t filled = 0;
     if (auto announced = body.announced_length()) {
         if (*announced > limit) throw BodyError(BodyError::Kind::too_large, "length limit exceeded");
-        out.reserve(static_cast<std::size_t>(*announced));
+        out.resize(static_cast<std::size_t>(*announced));
     }
-    char chunk[16384];
     for (;;) {
-        std::size_t n = co_await body.read_some(chunk);
+        if (filled == out.size()) {
+            // Full: one byte tells whether the body goes on, without growing for nothing.
+            char probe = 0;
+            if (co_await body.read_some(std::span<char>(&probe, 1)) == 0) break;
+            if (filled + 1 > limit) throw BodyError(BodyError::Kind::too_large, "length limit exceeded");
+            out.resize(std::min(std::max(out.size() * 2, k_first_room), limit));
+            out[filled++] = probe;
+            continue;
+        }
+        std::size_t n = co_await body.read_some(std::span<char>(out.data() + filled, out.size() - filled));
         if (n == 0) break;
-        if (out.size() + n > limit) throw BodyError(BodyError::Kind::too_large, "length limit exceeded");
-        out.append(chunk, n);
+        filled += n;
     }
+    out.resize(filled);
     co_return out;
 }
 
