@@ -39,6 +39,11 @@ def make_content_dir(root, server_names):
     (root / MEDIUM_FILE).write_bytes(os.urandom(1 << 20))
     with open(root / HUGE_FILE, "wb") as f:
         f.truncate(HUGE_SIZE)  # sparse: reading it costs no disk, only the server's own work
+    # Read once here, so that the first server to GET it does not pay for filling the page
+    # cache on behalf of the others.
+    with open(root / HUGE_FILE, "rb") as f:
+        while f.read(1 << 20):
+            pass
     for name in server_names:
         d = root / put_dir(name)
         d.mkdir()
