@@ -1,5 +1,11 @@
 #include "http/response_sender.hpp"
 
+// GCC 12 sees the coroutine frame's aligned allocation and its sized delete inlined together
+// and takes them for a mismatch; Asio pairs them correctly.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 #include "http/response_writer.hpp"
 
 #include <boost/asio/as_tuple.hpp>
