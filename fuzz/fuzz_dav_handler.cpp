@@ -175,8 +175,8 @@ asio::awaitable<void> serve_one(const orbik::webdav::WebDavHandler& handler, Req
     Response response = co_await handler.handle(request);
     if (response.status < 100 || response.status > 599) std::abort();
     for (const auto& h : response.headers)
-        if (h.name.empty() || h.name.find_first_of("\r\n\0:", 0, 4) != std::string::npos ||
-            h.value.find_first_of("\r\n\0", 0, 3) != std::string::npos)
+        if (h.name.empty() || h.name.view().find_first_of("\r\n\0:", 0, 4) != std::string_view::npos ||
+            h.value.view().find_first_of("\r\n\0", 0, 3) != std::string_view::npos)
             std::abort();
 
     std::string body;
