@@ -24,6 +24,20 @@ async function themeState(page) {
 }
 const themed = theme => ({ root: theme, editor: theme, stored: theme, icon: theme === 'dark' ? '🌙' : '☀️' });
 
+// A click's effects may land a moment after the click returns on a loaded machine: wait for
+// them, and show the last state seen when they never come.
+async function expectTheme(page, theme) {
+  let last;
+  try {
+    await until(async () => {
+      last = await themeState(page);
+      return JSON.stringify(last) === JSON.stringify(themed(theme));
+    }, `theme ${theme}`);
+  } catch {
+    assert.deepEqual(last, themed(theme));
+  }
+}
+
 describe('theme', () => {
   test('the stored theme wins over the colour-scheme preference', async t => {
     const cases = [
@@ -48,14 +62,14 @@ describe('theme', () => {
     t.after(() => site.context.close());
     const edit = await openPage(site, '/edit');
     await edit.click('#theme-toggle');
-    assert.deepEqual(await themeState(edit), themed('dark'));
+    await expectTheme(edit, 'dark');
 
     const browse = await openPage(site, '/');
-    assert.deepEqual(await themeState(browse), themed('dark'));
+    await expectTheme(browse, 'dark');
     await browse.click('#theme-toggle');
-    assert.deepEqual(await themeState(browse), themed('light'));
+    await expectTheme(browse, 'light');
     await edit.reload();
-    assert.deepEqual(await themeState(edit), themed('light'));
+    await expectTheme(edit, 'light');
   });
 });
 
