@@ -3,6 +3,7 @@
 #include "webdav/multistatus.hpp"
 #include "webdav/properties.hpp"
 #include "webdav/request_body.hpp"
+#include "webdav/shared_listing.hpp"
 #include "webdav/xml_writer.hpp"
 
 #include <memory>
@@ -107,6 +108,14 @@ void end_propstat(std::string& out, unsigned status)
 
 using Entries = std::vector<storage::Entry>;
 
+// Concurrent PROPFINDs of one collection share its listing. Never destroyed: requests still
+// waiting at exit belong to event loops that may be gone by then.
+SharedListings& shared_listings()
+{
+    static SharedListings& listings = *new SharedListings;
+    return listings;
+}
+
 // The D:responses of a PROPFIND, one per listed resource. It holds the listing until the last
 // byte of a streamed answer is made.
 class PropfindResponses final : public ResponseSource {
@@ -172,7 +181,7 @@ private:
         end_propstat(out, 404);
     }
 
-    std::shared_ptr<const Entries> entries_;
+    std::shared_ptr<const Entries> entries_; // shared with the requests that listed at the same time
     std::size_t first_;
     Selection selection_;
     bool microsoft_;
@@ -222,10 +231,13 @@ asio::awaitable<http::Response> serve_propfind(DavRequest& request)
         if (!info) co_return storage_error_response(info.error());
         entries = std::make_shared<const Entries>(Entries{{std::move(relative), *info}});
     } else {
-        auto listed = co_await request.storage.list(
-            std::move(relative), scope == Scope::tree ? storage::ListDepth::tree : storage::ListDepth::members);
-        if (!listed) co_return storage_error_response(listed.error());
-        entries = std::make_shared<const Entries>(std::move(*listed));
+        const auto depth = scope == Scope::tree ? storage::ListDepth::tree : storage::ListDepth::members;
+        storage::Storage& storage = request.storage;
+        auto listed = co_await shared_listings().list(&storage, relative, depth, [&storage, &relative, depth] {
+            return storage.list(relative, depth);
+        });
+        if (!*listed) co_return storage_error_response(listed->error());
+        entries = std::shared_ptr<const Entries>(listed, &listed->value());
     }
     if (request.path.trailing_slash && !entries->front().info.is_collection)
         co_return storage_error_response(storage::StorageError::not_found);
