@@ -309,7 +309,7 @@ asio::awaitable<void> H2Connection::run_stream(std::shared_ptr<H2Stream> stream)
     if (has_body && s.response.body.is_stream()) {
         // Read the first piece before the status goes out, so a failing file still becomes a 500.
         co_await refill(stream);
-        if (s.stream_failed || s.stream_buffer->empty()) {
+        if (s.stream_failed || s.stream_buffered() == 0) {
             s.response = Response{};
             s.response.status = 500;
         }
@@ -408,7 +408,7 @@ ssize_t H2Connection::read_body(std::int32_t stream_id, std::uint8_t*, std::size
         n = static_cast<std::size_t>(std::min<std::uint64_t>(length, total - s.sent));
         s.framed = {bytes.data() + s.sent, n, nullptr};
     } else {
-        if (s.stream_pos == s.stream_buffer->size() && !s.stream_reading && !s.stream_failed) {
+        if (s.stream_pos == s.stream_buffered() && !s.stream_reading && !s.stream_failed) {
             s.stream_reading = true;
             auto stream = it->second;
             asio::co_spawn(socket_.get_executor(),
@@ -424,7 +424,7 @@ ssize_t H2Connection::read_body(std::int32_t stream_id, std::uint8_t*, std::size
                            },
                            asio::detached);
         }
-        if (s.stream_pos == s.stream_buffer->size()) {
+        if (s.stream_pos == s.stream_buffered()) {
             if (s.stream_failed) {
                 nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, s.id, NGHTTP2_INTERNAL_ERROR);
                 return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;

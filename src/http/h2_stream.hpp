@@ -45,8 +45,10 @@ struct H2Stream {
     std::uint64_t sent = 0;
     // For streamed bodies: the bytes read but not yet framed. Shared, since DATA frames sent
     // from it may still wait for the socket when the next piece is read.
-    std::shared_ptr<const std::vector<char>> stream_buffer = std::make_shared<const std::vector<char>>();
+    // Empty until the first piece is read.
+    std::shared_ptr<const std::vector<char>> stream_buffer;
     std::size_t stream_pos = 0;
+    std::size_t stream_buffered() const { return stream_buffer ? stream_buffer->size() : 0; }
     // The body bytes of the DATA frame nghttp2 is about to send, chosen by read_body: the
     // frame goes out from them without a copy.
     struct FramedData {

@@ -30,13 +30,19 @@ constexpr std::uint64_t k_direct_send_limit = 4 * 1024 * 1024;
 // Below this a copy costs less than the extra system calls of sending from a file.
 constexpr std::size_t k_direct_send_threshold = 64 * 1024;
 
+// Direct sends write to the descriptor themselves, so it must not block when the socket is full.
+bool prepare_direct_sends(asio::ip::tcp::socket& socket)
+{
+    boost::system::error_code ec;
+    socket.native_non_blocking(true, ec);
+    return !ec;
+}
+
 // Sends the first |size| bytes of the in-memory file |file|. Its pages are in memory, so
 // sendfile never waits for a disk and can run here.
 asio::awaitable<bool> send_memory_file(asio::ip::tcp::socket& socket, int file, std::size_t size)
 {
-    boost::system::error_code ec;
-    socket.native_non_blocking(true, ec);
-    if (ec) co_return false;
+    if (!prepare_direct_sends(socket)) co_return false;
     off_t offset = 0;
     while (static_cast<std::size_t>(offset) < size) {
         ssize_t n = ::sendfile(socket.native_handle(), file, &offset, size - static_cast<std::size_t>(offset));
@@ -106,17 +112,11 @@ asio::awaitable<bool> send_h1_response(asio::ip::tcp::socket& socket, Response& 
     std::array<asio::const_buffer, 2> pieces{asio::buffer(head), asio::buffer(chunk.data(), first)};
     if (auto [ec, n] = co_await asio::async_write(socket, pieces, k_use); ec) co_return false;
     std::uint64_t sent = first;
-    bool socket_ready = false;
+    if (sent < length && !prepare_direct_sends(socket)) co_return false;
     while (sent < length) {
         const auto left = length - sent;
         std::optional<std::size_t> direct;
         try {
-            if (!socket_ready) {
-                boost::system::error_code ec;
-                socket.native_non_blocking(true, ec);
-                if (ec) co_return false;
-                socket_ready = true;
-            }
             direct = co_await stream->send_to(socket.native_handle(), static_cast<std::size_t>(std::min<std::uint64_t>(left, k_direct_send_limit)));
         } catch (const std::exception&) {
             co_return false;

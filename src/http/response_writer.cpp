@@ -29,12 +29,19 @@ std::string_view reason_phrase(unsigned status) noexcept
     return reason.empty() ? std::string_view("Unknown") : std::string_view(reason.data(), reason.size());
 }
 
+namespace {
+void lower_in_place(char* first, char* last) noexcept
+{
+    for (char* c = first; c != last; ++c)
+        if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
+}
+} // namespace
+
 void append_lower(std::string& out, std::string_view name)
 {
     const std::size_t at = out.size();
     out.append(name);
-    for (std::size_t i = at; i < out.size(); ++i)
-        if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+    lower_in_place(out.data() + at, out.data() + out.size());
 }
 
 bool is_framing_field(std::string_view name) noexcept
@@ -88,8 +95,7 @@ std::string h1_header_block(const Response& response, bool keep_alive)
         if (is_framing_field(name)) continue;
         char* const name_at = p;
         put(name);
-        for (char* c = name_at; c != p; ++c)
-            if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
+        lower_in_place(name_at, p);
         put(": ");
         put(h.value);
         put("\r\n");

@@ -54,7 +54,7 @@ int run_server(int argc, char** argv, const boost::asio::ip::tcp::endpoint& list
     // Hundreds of blocking-pool threads would otherwise each get a malloc arena of their own,
     // and resident memory would creep up with every new thread under load.
     mallopt(M_ARENA_MAX, static_cast<int>(k_malloc_arenas));
-    // Large bodies (listings, file blocks) go straight to the system and back when freed,
+    // Large buffers (request bodies, preloaded files) go straight to the system and back when freed,
     // instead of staying in the heap after a burst of big requests.
     mallopt(M_MMAP_THRESHOLD, static_cast<int>(k_malloc_mmap_threshold));
 
