@@ -40,26 +40,29 @@ bool is_remote(long magic) noexcept
     }
 }
 
-} // namespace
-
-int open_beneath_cached(int dir, const char* path, int flags) noexcept
-{
-    open_how how{};
-    how.flags = static_cast<unsigned long long>(flags | O_CLOEXEC);
-    how.resolve = k_resolve_flags | RESOLVE_CACHED;
-    long fd = ::syscall(SYS_openat2, dir, path, &how, sizeof how);
-    return fd >= 0 ? static_cast<int>(fd) : -1;
-}
-
-int open_beneath(int dir, const char* path, int flags, mode_t mode) noexcept
+// One openat2 call beneath |dir|; -1 with errno set on failure.
+int openat2_beneath(int dir, const char* path, int flags, mode_t mode, unsigned long long extra_resolve) noexcept
 {
     open_how how{};
     how.flags = static_cast<unsigned long long>(flags | O_CLOEXEC);
     how.mode = (flags & O_CREAT) ? mode : 0;
-    how.resolve = k_resolve_flags;
+    how.resolve = k_resolve_flags | extra_resolve;
+    long fd = ::syscall(SYS_openat2, dir, path, &how, sizeof how);
+    return fd >= 0 ? static_cast<int>(fd) : -1;
+}
+
+} // namespace
+
+int open_beneath_cached(int dir, const char* path, int flags) noexcept
+{
+    return openat2_beneath(dir, path, flags, 0, RESOLVE_CACHED);
+}
+
+int open_beneath(int dir, const char* path, int flags, mode_t mode) noexcept
+{
     for (int attempt = 0; attempt < k_resolve_attempts; ++attempt) {
-        long fd = ::syscall(SYS_openat2, dir, path, &how, sizeof how);
-        if (fd >= 0) return static_cast<int>(fd);
+        int fd = openat2_beneath(dir, path, flags, mode, 0);
+        if (fd >= 0) return fd;
         if (errno != EAGAIN && errno != EINTR) return -1;
     }
     return -1;

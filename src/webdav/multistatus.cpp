@@ -33,7 +33,7 @@ http::Response multistatus_status()
 {
     http::Response r;
     r.status = 207;
-    r.headers.add("content-type", std::string(k_xml_content_type));
+    r.headers.add("content-type", http::HeaderText::lasting(k_xml_content_type));
     return r;
 }
 

@@ -126,11 +126,12 @@ std::string entity_tag(const storage::ResourceInfo& info)
     return out;
 }
 
-void PropertyWriter::append_http_date(std::string& out, DateText& last, std::int64_t seconds)
+void PropertyWriter::append_date(std::string& out, DateText& last, std::int64_t seconds,
+                                 void (*format)(std::string&, std::int64_t))
 {
     if (last.seconds != seconds) {
         last.text.clear();
-        webdav::append_http_date(last.text, seconds);
+        format(last.text, seconds);
         last.seconds = seconds;
     }
     out.append(last.text);
@@ -180,28 +181,19 @@ bool PropertyWriter::append(std::string& out, LiveProperty property, std::string
     }
     open_tag(out, tag);
     switch (property) {
-    case LiveProperty::creationdate: {
-        std::int64_t seconds = creation_seconds(info);
-        if (created_rfc3339_.seconds != seconds) {
-            created_rfc3339_.text.clear();
-            append_rfc3339(created_rfc3339_.text, seconds);
-            created_rfc3339_.seconds = seconds;
-        }
-        out.append(created_rfc3339_.text);
-        break;
-    }
+    case LiveProperty::creationdate: append_date(out, created_rfc3339_, creation_seconds(info), append_rfc3339); break;
     case LiveProperty::getcontentlength: append_number(out, info.size); break;
     case LiveProperty::getcontenttype:
         if (info.is_collection) out.append("httpd/unix-directory");
         else append_content_type(out, leaf_name(path));
         break;
     case LiveProperty::getetag: append_entity_tag(out, info); break;
-    case LiveProperty::getlastmodified: append_http_date(out, modified_, info.modified.seconds); break;
+    case LiveProperty::getlastmodified: append_date(out, modified_, info.modified.seconds, append_http_date); break;
     case LiveProperty::supportedlock: out.append(k_supported_locks); break;
     case LiveProperty::executable: out.push_back(info.owner_executable ? 'T' : 'F'); break;
-    case LiveProperty::win32_creation_time: append_http_date(out, created_, creation_seconds(info)); break;
-    case LiveProperty::win32_last_access_time: append_http_date(out, accessed_, info.accessed.seconds); break;
-    case LiveProperty::win32_last_modified_time: append_http_date(out, modified_, info.modified.seconds); break;
+    case LiveProperty::win32_creation_time: append_date(out, created_, creation_seconds(info), append_http_date); break;
+    case LiveProperty::win32_last_access_time: append_date(out, accessed_, info.accessed.seconds, append_http_date); break;
+    case LiveProperty::win32_last_modified_time: append_date(out, modified_, info.modified.seconds, append_http_date); break;
     case LiveProperty::win32_file_attributes: {
         unsigned attributes = info.is_collection ? 0x10 : 0x20;
         if (leaf_name(path).starts_with('.')) attributes |= 0x02;

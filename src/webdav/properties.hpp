@@ -75,7 +75,9 @@ private:
         std::optional<std::int64_t> seconds;
         std::string text;
     };
-    void append_http_date(std::string& out, DateText& last, std::int64_t seconds);
+    // Appends |seconds| written by |format|, made again only when they differ from |last|'s.
+    void append_date(std::string& out, DateText& last, std::int64_t seconds,
+                     void (*format)(std::string&, std::int64_t));
     void append_content_type(std::string& out, std::string_view leaf);
 
     DateText created_rfc3339_, created_, modified_, accessed_;
