@@ -50,15 +50,16 @@ def parse_args(argv):
     p.add_argument("--client-cpus", default="2-7")
     p.add_argument("--top", type=int, default=30)
     p.add_argument("--out", type=Path, default=Path("/tmp/orbik-profile"))
+    p.add_argument("--binary", type=Path, default=BINARY, help="our binary, if not the bench build's")
     args = p.parse_args(argv)
     if args.tool != "stat" and args.server != "ours":
         p.error("perf and callgrind profile ours only")
     return args
 
 
-def start_callgrind(content, home, out, cpus, data):
+def start_callgrind(binary, content, home, out, cpus, data):
     proc = subprocess.Popen(["taskset", "-c", cpus, "valgrind", "--tool=callgrind", "--instr-atstart=no",
-                             f"--callgrind-out-file={data}", str(BINARY), "-c", str(content), "--dav-guest"],
+                             f"--callgrind-out-file={data}", str(binary), "-c", str(content), "--dav-guest"],
                             stdout=subprocess.PIPE, stderr=open(out / "stderr.log", "wb"),
                             env=dict(os.environ, HOME=str(home)), start_new_session=True)
     if wait_for_listening(proc, VALGRIND_START_TIMEOUT_S) is None:
@@ -150,10 +151,10 @@ def main(argv):
             if not wait_port_free(OURS_PORT, 60):
                 sys.exit(f"port {OURS_PORT} is busy")
             if args.tool == "callgrind":
-                proc = start_callgrind(content, home, args.out, args.cpus, data)
+                proc = start_callgrind(args.binary, content, home, args.out, args.cpus, data)
                 pid, port = proc.pid, OURS_PORT
             else:
-                server = start_ours(BINARY, args.cpus, content, home, run_dir)
+                server = start_ours(args.binary, args.cpus, content, home, run_dir)
         else:
             fixtures.make_doc_root(doc_root, fixtures.assets_from_tree(REPO, REPO / "build-bench"), RPC_BODY)
             fixtures.make_world_readable(tmp)

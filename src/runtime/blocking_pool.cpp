@@ -58,9 +58,33 @@ bool BlockingPool::add_thread()
     return true;
 }
 
-void BlockingPool::enqueue(std::unique_ptr<Job> job)
+void BlockingPool::enqueue(Lane* lane, std::unique_ptr<Job> job)
 {
     std::unique_lock lock(mutex_);
+    if (lane) {
+        if (lane->running_ >= (lane->width_ == 0 ? eager_threads_ : lane->width_)) {
+            lane->waiting_.push_back(std::move(job));
+            return;
+        }
+        ++lane->running_;
+    }
+    enqueue_locked(lock, std::move(job));
+}
+
+void BlockingPool::leave(Lane& lane)
+{
+    std::unique_lock lock(mutex_);
+    if (lane.waiting_.empty()) {
+        --lane.running_;
+        return;
+    }
+    auto next = std::move(lane.waiting_.front());
+    lane.waiting_.pop_front();
+    enqueue_locked(lock, std::move(next));
+}
+
+void BlockingPool::enqueue_locked(std::unique_lock<std::mutex>& lock, std::unique_ptr<Job> job)
+{
     queue_.push_back(std::move(job));
     if (threads_ - idle_ < eager_threads_) {
         if (idle_ > 0) {

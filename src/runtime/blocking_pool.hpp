@@ -33,7 +33,29 @@ namespace asio = boost::asio;
 // |max_threads|. Threads end after |idle_timeout| without work. The destructor waits for
 // queued jobs to finish.
 class BlockingPool {
+    struct Job {
+        virtual ~Job() = default;
+        virtual void operator()() = 0;
+    };
+
 public:
+    // Jobs run through one lane take at most |width| threads at once (0: as many as the pool's
+    // eager threads); the rest wait in the lane without holding a thread. For work that the
+    // kernel serializes anyway, such as changes to a directory: threads queued on its lock
+    // spin there, and the stall they show makes the pool add more of them.
+    class Lane {
+    public:
+        explicit Lane(std::size_t width = 0) : width_(width) {}
+        Lane(const Lane&) = delete;
+        Lane& operator=(const Lane&) = delete;
+
+    private:
+        friend class BlockingPool;
+        const std::size_t width_;
+        std::size_t running_ = 0;                  // guarded by the pool's mutex
+        std::deque<std::unique_ptr<Job>> waiting_; // likewise
+    };
+
     static constexpr std::size_t k_default_max_threads = 512;
     static constexpr std::chrono::seconds k_default_idle_timeout{10};
     static constexpr std::chrono::milliseconds k_stall_tick{5};
@@ -49,15 +71,14 @@ public:
     // Runs |fn| on a pool thread. The awaiting coroutine resumes on its own executor with
     // |fn|'s result, or with the exception |fn| threw.
     template <class F>
-    asio::awaitable<std::invoke_result_t<F&>> run(F fn);
+    asio::awaitable<std::invoke_result_t<F&>> run(F fn) { return run_in(nullptr, std::move(fn)); }
+    // As run, through |lane|, which must outlive the job.
+    template <class F>
+    asio::awaitable<std::invoke_result_t<F&>> run(Lane& lane, F fn) { return run_in(&lane, std::move(fn)); }
 
     std::size_t thread_count() const;
 
 private:
-    struct Job {
-        virtual ~Job() = default;
-        virtual void operator()() = 0;
-    };
     template <class G>
     struct JobOf final : Job {
         explicit JobOf(G g) : g_(std::move(g)) {}
@@ -65,9 +86,14 @@ private:
         G g_;
     };
 
+    template <class F>
+    asio::awaitable<std::invoke_result_t<F&>> run_in(Lane* lane, F fn);
     template <class G>
-    void submit(G g) { enqueue(std::make_unique<JobOf<G>>(std::move(g))); }
-    void enqueue(std::unique_ptr<Job> job);
+    void submit(Lane* lane, G g) { enqueue(lane, std::make_unique<JobOf<G>>(std::move(g))); }
+    void enqueue(Lane* lane, std::unique_ptr<Job> job);
+    void enqueue_locked(std::unique_lock<std::mutex>& lock, std::unique_ptr<Job> job);
+    // Hands the lane's slot of a finished job to the next job waiting in it.
+    void leave(Lane& lane);
     // Wakes an idle thread or starts one; false at the limit. Called with |mutex_| held.
     bool add_thread();
     void worker_loop();
@@ -92,13 +118,13 @@ private:
 };
 
 template <class F>
-asio::awaitable<std::invoke_result_t<F&>> BlockingPool::run(F fn)
+asio::awaitable<std::invoke_result_t<F&>> BlockingPool::run_in(Lane* lane, F fn)
 {
     using R = std::invoke_result_t<F&>;
     using Value = std::conditional_t<std::is_void_v<R>, bool, std::optional<R>>;
-    auto initiate = [this, &fn](auto handler) {
+    auto initiate = [this, lane, &fn](auto handler) {
         auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-        this->submit([handler = std::move(handler), work = std::move(work), fn = std::move(fn)]() mutable {
+        this->submit(lane, [this, lane, handler = std::move(handler), work = std::move(work), fn = std::move(fn)]() mutable {
             std::exception_ptr error;
             Value value{};
             try {
@@ -107,6 +133,8 @@ asio::awaitable<std::invoke_result_t<F&>> BlockingPool::run(F fn)
             } catch (...) {
                 error = std::current_exception();
             }
+            // Before the result goes back: once the caller resumes, the lane may be gone.
+            if (lane) this->leave(*lane);
             auto ex = work.get_executor();
             asio::post(ex, [handler = std::move(handler), error, value = std::move(value)]() mutable {
                 std::move(handler)(error, std::move(value));

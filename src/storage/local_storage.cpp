@@ -47,7 +47,10 @@ private:
 
 class LocalUpload final : public Upload {
 public:
-    LocalUpload(PendingUpload pending, runtime::BlockingPool& pool) : pending_(std::move(pending)), pool_(pool) {}
+    LocalUpload(PendingUpload pending, runtime::BlockingPool& pool, runtime::BlockingPool::Lane& changes)
+        : pending_(std::move(pending)), pool_(pool), changes_(changes)
+    {
+    }
     // An upload dropped without commit or abort (a programming error) still leaves no
     // temporary file behind; PendingUpload's destructor removes it here.
     ~LocalUpload() override = default;
@@ -61,17 +64,18 @@ public:
 
     asio::awaitable<StorageResult<void>> commit() override
     {
-        co_return co_await pool_.run([&] { return pending_.commit(); });
+        co_return co_await pool_.run(changes_, [&] { return pending_.commit(); });
     }
 
     asio::awaitable<void> abort() override
     {
-        co_await pool_.run([&] { pending_.discard(); });
+        co_await pool_.run(changes_, [&] { pending_.discard(); });
     }
 
 private:
     PendingUpload pending_;
     runtime::BlockingPool& pool_;
+    runtime::BlockingPool::Lane& changes_;
 };
 
 } // namespace
@@ -112,14 +116,14 @@ asio::awaitable<StorageResult<OpenedForWrite>> LocalStorage::open_write(std::str
 
 asio::awaitable<StorageResult<std::unique_ptr<Upload>>> LocalStorage::begin_upload(std::string path)
 {
-    auto pending = co_await pool_.run([&] { return PendingUpload::begin(root_, path); });
+    auto pending = co_await pool_.run(changes_, [&] { return PendingUpload::begin(root_, path); });
     if (!pending) co_return pending.error();
-    co_return std::unique_ptr<Upload>(std::make_unique<LocalUpload>(std::move(*pending), pool_));
+    co_return std::unique_ptr<Upload>(std::make_unique<LocalUpload>(std::move(*pending), pool_, changes_));
 }
 
 asio::awaitable<StorageResult<bool>> LocalStorage::write_file(std::string path, std::string_view data)
 {
-    co_return co_await pool_.run([&]() -> StorageResult<bool> {
+    co_return co_await pool_.run(changes_, [&]() -> StorageResult<bool> {
         auto pending = PendingUpload::begin(root_, path);
         if (!pending) return pending.error();
         if (auto w = pending->write(data); !w) return w.error();
@@ -130,12 +134,12 @@ asio::awaitable<StorageResult<bool>> LocalStorage::write_file(std::string path, 
 
 asio::awaitable<StorageResult<bool>> LocalStorage::create_empty_file(std::string path)
 {
-    co_return co_await pool_.run([&] { return storage::create_empty_file(root_, path); });
+    co_return co_await pool_.run(changes_, [&] { return storage::create_empty_file(root_, path); });
 }
 
 asio::awaitable<StorageResult<void>> LocalStorage::create_collection(std::string path)
 {
-    co_return co_await pool_.run([&] { return storage::create_collection(root_, path); });
+    co_return co_await pool_.run(changes_, [&] { return storage::create_collection(root_, path); });
 }
 
 asio::awaitable<StorageResult<std::vector<MemberFailure>>> LocalStorage::remove(std::string path)

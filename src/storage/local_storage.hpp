@@ -11,6 +11,8 @@ namespace orbik::storage {
 // Storage on the local file system below one root directory. Every path is resolved beneath
 // the root's directory handle (see RootDirectory). Every system call that may wait on a disk
 // runs on |pool|; reads that the kernel's caches can answer at once are made in place.
+// Short changes to directories (creating a file or collection, replacing a file) go through
+// one lane of the pool: the kernel makes them one at a time per directory anyway.
 // New files get mode 0600 and new collections 0700, each reduced by the umask.
 class LocalStorage final : public Storage {
 public:
@@ -33,6 +35,7 @@ public:
 private:
     RootDirectory root_;
     runtime::BlockingPool& pool_;
+    runtime::BlockingPool::Lane changes_;
 };
 
 } // namespace orbik::storage

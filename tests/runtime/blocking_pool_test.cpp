@@ -90,19 +90,54 @@ TEST(BlockingPool, BlockedThreadsDoNotStrandQueuedJobs)
     EXPECT_EQ(met, k_jobs);
 }
 
+// A lane's backlog waits outside the pool's threads: jobs beside it still run at once.
+TEST(BlockingPool, LaneRunsAtMostItsWidthAtOnce)
+{
+    constexpr int k_jobs = 12;
+    BlockingPool::Lane lane(2);
+    BlockingPool pool(3, 100ms, 3);
+    asio::io_context io;
+    std::atomic<int> running{0}, peak{0}, done{0};
+    bool other_ran_before_lane_drained = false;
+    for (int i = 0; i < k_jobs; ++i) {
+        asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+            co_await pool.run(lane, [&] {
+                int now = ++running;
+                int seen = peak.load();
+                while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+                }
+                std::this_thread::sleep_for(5ms);
+                --running;
+            });
+            ++done;
+        }, asio::detached);
+    }
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        co_await pool.run([] {});
+        other_ran_before_lane_drained = done < k_jobs;
+    }, asio::detached);
+    io.run();
+    EXPECT_EQ(done, k_jobs);
+    EXPECT_EQ(peak, 2);
+    EXPECT_TRUE(other_ran_before_lane_drained);
+}
+
 TEST(BlockingPool, DestructorRunsTheJobsStillQueued)
 {
     std::atomic<int> submitted{0}, done{0};
     {
         asio::io_context io; // outlives the pool, which posts the results to it
+        BlockingPool::Lane lane(1);
         BlockingPool pool(4, 100ms, 1);
         for (int i = 0; i < 8; ++i) {
-            asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+            asio::co_spawn(io, [&, i]() -> asio::awaitable<void> {
                 ++submitted;
-                co_await pool.run([&] {
+                auto job = [&] {
                     std::this_thread::sleep_for(3ms);
                     ++done;
-                });
+                };
+                if (i % 2 == 0) co_await pool.run(job);
+                else co_await pool.run(lane, job);
             }, asio::detached);
         }
         // Only submit: the pool goes while most jobs still wait in its queue.
