@@ -6,7 +6,7 @@
 Tools:
 - stat: CPU time, context switches and system calls per request (perf's software counters and
   the syscall tracepoint; they work where the hardware counters are missing). Any server.
-- perf: cpu-clock samples of ours, kernel included, with the hottest functions.
+- perf: cpu-clock samples of the server, kernel included, with the hottest functions. Any server.
 - callgrind: instructions per request and the hottest functions of ours (user space only).
   Valgrind does not know openat2, so file-system requests fail under it: use perf for WebDAV.
 
@@ -52,8 +52,8 @@ def parse_args(argv):
     p.add_argument("--out", type=Path, default=Path("/tmp/orbik-profile"))
     p.add_argument("--binary", type=Path, default=BINARY, help="our binary, if not the bench build's")
     args = p.parse_args(argv)
-    if args.tool != "stat" and args.server != "ours":
-        p.error("perf and callgrind profile ours only")
+    if args.tool == "callgrind" and args.server != "ours":
+        p.error("callgrind profiles ours only")
     return args
 
 

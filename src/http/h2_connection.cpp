@@ -324,24 +324,34 @@ asio::awaitable<void> H2Connection::refill(std::shared_ptr<H2Stream> stream)
     auto& s = *stream;
     s.stream_reading = true;
     const std::uint64_t left = s.response.body.size() - s.sent;
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(k_stream_chunk, left));
     // Filled aside and swapped in at the end: read_body may run while this waits, and must
-    // not see a buffer that only looks full.
-    std::vector<char> next(static_cast<std::size_t>(std::min<std::uint64_t>(k_stream_chunk, left)));
+    // not see a buffer that only looks full. The last piece's buffer is filled again once no
+    // DATA frame points into it.
+    std::shared_ptr<char[]> next;
+    if (s.stream_buffer && s.stream_buffer.use_count() == 1 && s.stream_capacity >= want) {
+        next = std::move(s.stream_buffer);
+    } else {
+        next = std::make_shared_for_overwrite<char[]>(want);
+        s.stream_capacity = want;
+    }
+    s.stream_buffer.reset();
+    s.stream_size = 0;
+    s.stream_pos = 0;
     std::size_t filled = 0;
     try {
-        while (filled < next.size()) {
+        while (filled < want) {
             std::size_t n = co_await s.response.body.stream()->read_some(
-                std::span<char>(next.data() + filled, next.size() - filled));
+                std::span<char>(next.get() + filled, want - filled));
             if (n == 0) break;
             filled += n;
         }
-        if (filled < next.size()) s.stream_failed = true;
+        if (filled < want) s.stream_failed = true;
     } catch (const std::exception&) {
         s.stream_failed = true;
     }
-    next.resize(filled);
-    s.stream_buffer = std::make_shared<const std::vector<char>>(std::move(next));
-    s.stream_pos = 0;
+    s.stream_buffer = std::move(next);
+    s.stream_size = filled;
     s.stream_reading = false;
 }
 
@@ -432,8 +442,8 @@ ssize_t H2Connection::read_body(std::int32_t stream_id, std::uint8_t*, std::size
             s.deferred = true;
             return NGHTTP2_ERR_DEFERRED;
         }
-        n = std::min(length, s.stream_buffer->size() - s.stream_pos);
-        s.framed = {s.stream_buffer->data() + s.stream_pos, n, s.stream_buffer};
+        n = std::min(length, s.stream_size - s.stream_pos);
+        s.framed = {s.stream_buffer.get() + s.stream_pos, n, s.stream_buffer};
         s.stream_pos += n;
     }
     s.sent += n;

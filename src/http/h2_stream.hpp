@@ -43,12 +43,14 @@ struct H2Stream {
     std::vector<std::string> lowered_names; // response names that had capitals
     bool is_head = false;
     std::uint64_t sent = 0;
-    // For streamed bodies: the bytes read but not yet framed. Shared, since DATA frames sent
-    // from it may still wait for the socket when the next piece is read.
+    // For streamed bodies: the piece read last, framed up to |stream_pos|. Shared, since DATA
+    // frames sent from it may still wait for the socket when the next piece is read.
     // Empty until the first piece is read.
-    std::shared_ptr<const std::vector<char>> stream_buffer;
+    std::shared_ptr<char[]> stream_buffer;
+    std::size_t stream_capacity = 0;
+    std::size_t stream_size = 0;
     std::size_t stream_pos = 0;
-    std::size_t stream_buffered() const { return stream_buffer ? stream_buffer->size() : 0; }
+    std::size_t stream_buffered() const { return stream_size; }
     // The body bytes of the DATA frame nghttp2 is about to send, chosen by read_body: the
     // frame goes out from them without a copy.
     struct FramedData {
