@@ -1,7 +1,6 @@
 #include "assets/asset_handlers.hpp"
 
 #include "access/ip_allow_list.hpp"
-#include "assets/content_type.hpp"
 #include "assets/embedded_assets.hpp"
 
 #include <algorithm>
@@ -31,7 +30,7 @@ std::optional<http::Response> serve_asset(std::string_view name)
         return std::nullopt;
     http::Response response;
     response.status = 200;
-    response.headers.add("content-type", http::HeaderText::lasting(content_type_for(name)));
+    response.headers.add("content-type", http::HeaderText::lasting(asset->media_type));
     response.headers.add("cache-control", http::HeaderText::lasting(k_cache_control));
     response.body = http::Body::borrowed(asset->bytes, asset->descriptor);
     return response;

@@ -1,9 +1,11 @@
 #include "assets/embedded_assets.hpp"
 
+#include "assets/content_type.hpp"
 #include "assets/packed_asset.hpp"
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 namespace orbik::assets {
 
@@ -23,9 +25,16 @@ std::optional<AssetView> EmbeddedAssets::get(std::string_view name)
     if (it == table.end() || it->name != name)
         return std::nullopt;
 
+    // Looked up once per asset rather than on every request.
+    static const std::vector<std::string_view> media_types = [&] {
+        std::vector<std::string_view> types;
+        for (const auto& asset : table) types.push_back(content_type_for(asset.name));
+        return types;
+    }();
+
     const auto bytes = it->cell->bytes(*it);
     return AssetView{bytes, std::span<const unsigned char, 32>(it->digest), it->modified, it->created,
-                     it->cell->descriptor()};
+                     it->cell->descriptor(), media_types[static_cast<std::size_t>(it - table.begin())]};
 }
 
 } // namespace orbik::assets

@@ -19,8 +19,9 @@ asio::awaitable<std::size_t> H2BodyReader::read_some(std::span<char> buf)
         if (s.body_ended) co_return 0;
         if (s.closed || connection->is_closed())
             throw BodyError(BodyError::Kind::broken, "stream closed before the body was complete");
-        s.body_signal.expires_at(asio::steady_timer::time_point::max());
-        co_await s.body_signal.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (!s.body_signal) s.body_signal.emplace(s.executor);
+        s.body_signal->expires_at(asio::steady_timer::time_point::max());
+        co_await s.body_signal->async_wait(asio::as_tuple(asio::use_awaitable));
     }
     const std::size_t n = std::min(buf.size(), s.buffered);
     std::memcpy(buf.data(), s.body_bytes.data() + s.body_offset, n);

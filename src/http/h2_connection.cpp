@@ -125,7 +125,7 @@ void H2Connection::end_streams()
 {
     for (auto& [id, s] : streams_) {
         s->closed = true;
-        s->body_signal.cancel();
+        s->wake_body_reader();
     }
     wake_writer();
 }
@@ -241,7 +241,7 @@ int H2Connection::on_frame_recv(const nghttp2_frame* frame)
     if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
         (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
         stream->body_ended = true;
-        stream->body_signal.cancel();
+        stream->wake_body_reader();
     }
     if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
         asio::co_spawn(socket_.get_executor(), run_stream(stream), asio::detached);
@@ -259,7 +259,7 @@ int H2Connection::on_data_chunk(std::int32_t stream_id, const std::uint8_t* data
     auto& s = *it->second;
     s.body_bytes.append(reinterpret_cast<const char*>(data), len);
     s.buffered += len;
-    s.body_signal.cancel();
+    s.wake_body_reader();
     return 0;
 }
 
@@ -270,7 +270,7 @@ int H2Connection::on_stream_close(std::int32_t stream_id)
     auto stream = std::move(it->second);
     streams_.erase(it);
     stream->closed = true;
-    stream->body_signal.cancel();
+    stream->wake_body_reader();
     return 0;
 }
 
@@ -376,16 +376,13 @@ void H2Connection::submit_response(H2Stream& s)
     };
     s.status_text = std::to_string(res.status);
     push(":status", s.status_text);
-    auto has_capital = [](std::string_view name) {
-        return std::any_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-    };
     // Reserved first, so that the texts borrowed from it never move.
     s.lowered_names.reserve(static_cast<std::size_t>(
-        std::count_if(res.headers.begin(), res.headers.end(), [&](const Header& h) { return has_capital(h.name); })));
+        std::count_if(res.headers.begin(), res.headers.end(), [&](const Header& h) { return !h.name.known_lower_case() && has_ascii_upper(h.name); })));
     for (const auto& h : res.headers) {
         if (is_framing_field(h.name)) continue;
         std::string_view name = h.name;
-        if (has_capital(name)) {
+        if (!h.name.known_lower_case() && has_ascii_upper(name)) {
             append_lower(s.lowered_names.emplace_back(), name);
             name = s.lowered_names.back();
         }

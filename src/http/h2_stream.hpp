@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@ class H2Connection;
 // Book-keeping of one HTTP/2 stream: the request being assembled, its body as it arrives,
 // and the response as it is handed to the session.
 struct H2Stream {
-    H2Stream(std::int32_t stream_id, const asio::any_io_executor& ex) : id(stream_id), body_signal(ex) {}
+    H2Stream(std::int32_t stream_id, const asio::any_io_executor& ex) : id(stream_id), executor(ex) {}
 
     const std::int32_t id;
     Request request;
@@ -32,7 +33,13 @@ struct H2Stream {
     bool body_ended = false;
     bool closed = false;       // the stream was closed or reset; no more frames
     bool handler_done = false; // the handler returned: later body bytes are dropped
-    asio::steady_timer body_signal;
+    // Wakes a reader waiting for body bytes. Made by the first wait: most streams have no body.
+    std::optional<asio::steady_timer> body_signal;
+    asio::any_io_executor executor;
+    void wake_body_reader()
+    {
+        if (body_signal) body_signal->cancel();
+    }
 
     // Response: nghttp2 borrows the header texts until the HEADERS frame is sent, so the
     // fields the session adds live here too.

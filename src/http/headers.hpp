@@ -18,29 +18,39 @@ bool header_name_equals(std::string_view a, std::string_view b) noexcept;
 class HeaderText {
 public:
     HeaderText() = default;
-    HeaderText(std::string text) : text_(std::in_place_index<1>, std::move(text)) {}
+    HeaderText(std::string text) : text_(std::in_place_index<k_owned>, std::move(text)) {}
     // Only a string literal or another constant can be borrowed this way.
-    consteval HeaderText(const char* literal) : text_(std::in_place_index<0>, literal) {}
+    consteval HeaderText(const char* literal) : text_(std::in_place_index<k_borrowed>, literal)
+    {
+        bool capitals = false;
+        for (const char* c = literal; *c; ++c) capitals = capitals || (*c >= 'A' && *c <= 'Z');
+        if (!capitals) text_.emplace<k_borrowed_lower>(literal);
+    }
     static HeaderText lasting(std::string_view text) noexcept
     {
         HeaderText t;
-        t.text_.emplace<0>(text);
+        t.text_.emplace<k_borrowed>(text);
         return t;
     }
 
     std::string_view view() const noexcept
     {
-        if (const auto* borrowed = std::get_if<0>(&text_)) return *borrowed;
-        return *std::get_if<1>(&text_);
+        if (const auto* owned = std::get_if<k_owned>(&text_)) return *owned;
+        return text_.index() == k_borrowed ? std::get<k_borrowed>(text_) : std::get<k_borrowed_lower>(text_);
     }
     operator std::string_view() const noexcept { return view(); }
     std::size_t size() const noexcept { return view().size(); }
+    // True when the text is known to hold no ASCII capital (a literal without one), so that
+    // a name need not be looked through before it is sent; false means unknown.
+    bool known_lower_case() const noexcept { return text_.index() == k_borrowed_lower; }
     bool empty() const noexcept { return view().empty(); }
     friend bool operator==(const HeaderText& a, std::string_view b) noexcept { return a.view() == b; }
     friend std::string operator+(std::string a, const HeaderText& b) { return a.append(b.view()); }
 
 private:
-    std::variant<std::string_view, std::string> text_;
+    static constexpr std::size_t k_borrowed = 0, k_owned = 1, k_borrowed_lower = 2;
+    // The flag rides in the variant's index: a field stays the size it was.
+    std::variant<std::string_view, std::string, std::string_view> text_;
 };
 
 struct Header {

@@ -56,44 +56,18 @@ asio::awaitable<bool> send_memory_file(asio::ip::tcp::socket& socket, int file, 
     co_return true;
 }
 
-} // namespace
-
-asio::awaitable<Response> invoke_handler(const Handler& handler, Request& request)
+// Kept apart from send_h1_response: its frame is large, and that one's must stay small
+// enough for the runtime to recycle it on every response.
+asio::awaitable<bool> send_streamed_response(asio::ip::tcp::socket& socket, Response& response, BodyStream& stream,
+                                             bool keep_alive)
 {
-    try {
-        co_return co_await handler(request);
-    } catch (const std::exception&) {
-    }
-    Response r;
-    r.status = 500;
-    r.close_connection = true;
-    co_return r;
-}
-
-asio::awaitable<bool> send_h1_response(asio::ip::tcp::socket& socket, Response& response, bool is_head,
-                                       bool keep_alive)
-{
-    const bool send_body = !is_head && !status_has_no_body(response.status);
-    BodyStream* stream = send_body ? response.body.stream() : nullptr;
-    if (!stream) {
-        std::string head = h1_header_block(response, keep_alive);
-        std::string_view bytes = send_body ? response.body.bytes() : std::string_view();
-        if (int file = response.body.borrowed_file(); file >= 0 && bytes.size() >= k_direct_send_threshold) {
-            if (auto [ec, n] = co_await asio::async_write(socket, asio::buffer(head), k_use); ec) co_return false;
-            co_return co_await send_memory_file(socket, file, bytes.size());
-        }
-        std::array<asio::const_buffer, 2> pieces{asio::buffer(head), asio::buffer(bytes.data(), bytes.size())};
-        auto [ec, n] = co_await asio::async_write(socket, pieces, k_use);
-        co_return !ec;
-    }
-
     const std::uint64_t length = response.body.size();
     std::vector<char> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(k_stream_chunk, std::max<std::uint64_t>(length, 1))));
     std::size_t first = 0;
     bool failed = false;
     try {
         while (first < chunk.size() && first < length) {
-            std::size_t n = co_await stream->read_some(std::span<char>(chunk.data() + first, chunk.size() - first));
+            std::size_t n = co_await stream.read_some(std::span<char>(chunk.data() + first, chunk.size() - first));
             if (n == 0) break;
             first += n;
         }
@@ -117,7 +91,7 @@ asio::awaitable<bool> send_h1_response(asio::ip::tcp::socket& socket, Response& 
         const auto left = length - sent;
         std::optional<std::size_t> direct;
         try {
-            direct = co_await stream->send_to(socket.native_handle(), static_cast<std::size_t>(std::min<std::uint64_t>(left, k_direct_send_limit)));
+            direct = co_await stream.send_to(socket.native_handle(), static_cast<std::size_t>(std::min<std::uint64_t>(left, k_direct_send_limit)));
         } catch (const std::exception&) {
             co_return false;
         }
@@ -131,7 +105,7 @@ asio::awaitable<bool> send_h1_response(asio::ip::tcp::socket& socket, Response& 
         }
         std::size_t n = 0;
         try {
-            n = co_await stream->read_some(std::span<char>(chunk.data(), static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), left))));
+            n = co_await stream.read_some(std::span<char>(chunk.data(), static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), left))));
         } catch (const std::exception&) {
             co_return false;
         }
@@ -140,6 +114,37 @@ asio::awaitable<bool> send_h1_response(asio::ip::tcp::socket& socket, Response& 
         sent += n;
     }
     co_return true;
+}
+
+} // namespace
+
+asio::awaitable<Response> invoke_handler(const Handler& handler, Request& request)
+{
+    try {
+        co_return co_await handler(request);
+    } catch (const std::exception&) {
+    }
+    Response r;
+    r.status = 500;
+    r.close_connection = true;
+    co_return r;
+}
+
+asio::awaitable<bool> send_h1_response(asio::ip::tcp::socket& socket, Response& response, bool is_head,
+                                       bool keep_alive)
+{
+    const bool send_body = !is_head && !status_has_no_body(response.status);
+    if (BodyStream* stream = send_body ? response.body.stream() : nullptr)
+        co_return co_await send_streamed_response(socket, response, *stream, keep_alive);
+    std::string head = h1_header_block(response, keep_alive);
+    std::string_view bytes = send_body ? response.body.bytes() : std::string_view();
+    if (int file = response.body.borrowed_file(); file >= 0 && bytes.size() >= k_direct_send_threshold) {
+        if (auto [ec, n] = co_await asio::async_write(socket, asio::buffer(head), k_use); ec) co_return false;
+        co_return co_await send_memory_file(socket, file, bytes.size());
+    }
+    std::array<asio::const_buffer, 2> pieces{asio::buffer(head), asio::buffer(bytes.data(), bytes.size())};
+    auto [ec, n] = co_await asio::async_write(socket, pieces, k_use);
+    co_return !ec;
 }
 
 } // namespace orbik::http

@@ -21,6 +21,8 @@ std::string_view reason_phrase(unsigned status) noexcept;
 
 // Appends |name| to |out| in lower case: both protocol front ends send lower-case names.
 void append_lower(std::string& out, std::string_view name);
+// True when |text| holds an ASCII capital letter.
+bool has_ascii_upper(std::string_view text) noexcept;
 
 // Fields that belong to the framing of one connection (its length, persistence, date), which
 // each protocol writes itself: a handler's own copy is never passed on.

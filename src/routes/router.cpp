@@ -5,6 +5,8 @@
 #include "rpc/rpc_endpoint.hpp"
 #include "webdav/dav_endpoint.hpp"
 
+#include <optional>
+
 namespace orbik::routes {
 
 namespace {
@@ -24,23 +26,32 @@ bool is_dav_path(std::string_view path)
     return path == "/dav" || path.starts_with("/dav/");
 }
 
-boost::asio::awaitable<http::Response> route(const AppState& state, http::Request& request)
+// The answers that need no waiting: pages, assets and wrong methods. Nothing for the
+// endpoints that do, so that most requests cost no coroutine frame here.
+std::optional<http::Response> answer_at_once(const AppState& state, http::Request& request)
 {
     const std::string_view path = request.path();
     if (path == "/" || path == "/editor") {
-        if (!is_get_or_head(request.method)) co_return method_not_allowed("GET,HEAD");
-        co_return assets::index_page(state, request);
+        if (!is_get_or_head(request.method)) return method_not_allowed("GET,HEAD");
+        return assets::index_page(state, request);
     }
     if (path == "/edit") {
-        if (!is_get_or_head(request.method)) co_return method_not_allowed("GET,HEAD");
-        co_return assets::edit_page(state, request);
+        if (!is_get_or_head(request.method)) return method_not_allowed("GET,HEAD");
+        return assets::edit_page(state, request);
     }
     if (path == "/rpc") {
-        if (request.method != "POST") co_return method_not_allowed("POST");
-        co_return co_await rpc::rpc_endpoint(state, request);
+        if (request.method != "POST") return method_not_allowed("POST");
+        return std::nullopt;
     }
-    if (is_dav_path(path)) co_return co_await webdav::dav_endpoint(state, request);
-    co_return assets::static_asset(state, request);
+    if (is_dav_path(path)) return std::nullopt;
+    return assets::static_asset(state, request);
+}
+
+// The endpoints answer_at_once leaves alone.
+boost::asio::awaitable<http::Response> route_to_endpoint(const AppState& state, http::Request& request)
+{
+    if (request.path() == "/rpc") co_return co_await rpc::rpc_endpoint(state, request);
+    co_return co_await webdav::dav_endpoint(state, request);
 }
 
 } // namespace
@@ -54,7 +65,8 @@ http::Handler build_router(std::shared_ptr<const AppState> state, webdav::CorsPo
         if (request.method == "OPTIONS") {
             response = cors.preflight_response();
         } else {
-            response = co_await route(*shared, request);
+            if (auto immediate = answer_at_once(*shared, request)) response = std::move(*immediate);
+            else response = co_await route_to_endpoint(*shared, request);
             cors.decorate(response);
         }
         apply_response_headers(response);
