@@ -48,6 +48,9 @@ def cpus_text(cpus):
 def parse_args(argv):
     p = argparse.ArgumentParser(prog="bench/run.sh", description=__doc__)
     p.add_argument("--duration", type=int, default=5, help="seconds per load run (default 5)")
+    p.add_argument("--rounds", type=int, default=1,
+                   help="load runs per server and row, the servers taking turns; the row shows each "
+                        "server's median run by requests/s (default 1)")
     p.add_argument("--quick", action="store_true", help="1-second runs and few start-ups: a smoke run")
     p.add_argument("--cpus", default="0-1", help="CPU set of every server (default 0-1)")
     p.add_argument("--client-cpus", help="CPU set of the load generators (default: up to 8 others)")
@@ -199,26 +202,20 @@ class Run:
         rows = []
         for sc in self.scenarios:
             for protocol, conns in scenarios.LOADS:
-                results = {}
-                for name in ALL_SERVERS:
-                    s = self.servers.get(name)
-                    if s is None or (sc.name, name, protocol) not in self.supported:
-                        continue
-                    self.log(f"{sc.name} {protocol} {conns} {name}")
-                    ticks = quiesce.ticks_by_pid(process_tree(s.pid))
-                    try:
-                        with PeakRss(s.pid) as m:
-                            r = self.run_load(s, sc, protocol, conns, self.args.duration)
-                    except Exception as e:  # noqa: BLE001 - one failed run must not end the benchmark
-                        self.notes.append(f"{sc.name} {protocol} {conns} {name}: {e}")
-                        self.settle(s, f"{sc.name} {protocol} {conns}")
-                        continue
-                    self.settle(s, f"{sc.name} {protocol} {conns}")
-                    # Work still queued when the clients stopped counts too: it was caused by the load.
-                    r.cpu_us = quiesce.cpu_seconds(quiesce.ticks_since(s.pid, ticks)) * 1e6 / max(r.requests, 1)
-                    results[name] = (r, m.peak_kib)
+                runs = {}
+                # Round by round, so that a slow spell of the machine hits every server alike.
+                for _ in range(max(self.args.rounds, 1)):
+                    for name in ALL_SERVERS:
+                        s = self.servers.get(name)
+                        if s is None or (sc.name, name, protocol) not in self.supported:
+                            continue
+                        run = self.measure(s, sc, protocol, conns)
+                        if run:
+                            runs.setdefault(name, []).append(run)
+                results = {name: median_run(rs) for name, rs in runs.items()}
+                for name, (_, peak) in results.items():
                     if protocol == "h1" and conns == 256:
-                        self.peak_256[name] = max(self.peak_256.get(name, 0), m.peak_kib)
+                        self.peak_256[name] = max(self.peak_256.get(name, 0), peak)
                 ours = results.get("ours", (None,))[0]
                 verdict = scenarios.verdict(sc.family, ours, {n: v[0] for n, v in results.items()})
                 if "ours" in self.servers and ours is None:
@@ -227,6 +224,22 @@ class Run:
                 rows.append((sc.name, protocol, label, results, verdict))
         self.main_rows = rows
         self.sections.insert(0, ("Scenarios", report.main_table(rows)))
+
+    def measure(self, s, sc, protocol, conns):
+        """One load run of |s|: its result with the server's CPU per request, and its peak RSS."""
+        self.log(f"{sc.name} {protocol} {conns} {s.name}")
+        ticks = quiesce.ticks_by_pid(process_tree(s.pid))
+        try:
+            with PeakRss(s.pid) as m:
+                r = self.run_load(s, sc, protocol, conns, self.args.duration)
+        except Exception as e:  # noqa: BLE001 - one failed run must not end the benchmark
+            self.notes.append(f"{sc.name} {protocol} {conns} {s.name}: {e}")
+            self.settle(s, f"{sc.name} {protocol} {conns}")
+            return None
+        self.settle(s, f"{sc.name} {protocol} {conns}")
+        # Work still queued when the clients stopped counts too: it was caused by the load.
+        r.cpu_us = quiesce.cpu_seconds(quiesce.ticks_since(s.pid, ticks)) * 1e6 / max(r.requests, 1)
+        return r, m.peak_kib
 
     def extras(self):
         sec = self.args.section_names
@@ -341,7 +354,9 @@ class Run:
             "",
             f"Servers pinned to CPUs {self.cpus} ({self.workers} workers each: nginx worker_processes, "
             f"h2o num-threads, Apache child processes, ours one runtime thread per CPU); load generators "
-            f"on CPUs {self.client_cpus} ({self.threads} threads). {a.duration} s per run. "
+            f"on CPUs {self.client_cpus} ({self.threads} threads). {a.duration} s per run"
+            + (f"; each scenario row is the median of {a.rounds} rounds, the servers taking turns. "
+               if a.rounds > 1 else ". ") +
             f"HTTP/1.1 by wrk (keep-alive), HTTP/2 by h2load (prior knowledge, "
             f"{scenarios.H2_STREAMS} streams per connection). Ours runs with --dav-guest, the references "
             "without authentication. Load average at the start: "
@@ -363,6 +378,13 @@ class Run:
         if self.notes:
             body += ["", "## Notes", ""] + [f"- {n}" for n in self.notes]
         return "\n".join(head + body) + "\n"
+
+
+def median_run(runs):
+    """The run with the median requests/s (the lower middle of an even count), with the highest
+    peak RSS of all runs: one run's numbers stay together."""
+    ordered = sorted(runs, key=lambda run: run[0].rps)
+    return ordered[(len(ordered) - 1) // 2][0], max(peak for _, peak in runs)
 
 
 def source_revision():
