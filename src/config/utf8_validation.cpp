@@ -1,5 +1,8 @@
 #include "config/utf8_validation.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace orbik::config {
 
 namespace {
@@ -35,6 +38,12 @@ std::optional<Utf8Error> find_utf8_error(std::string_view bytes) noexcept
     const std::size_t size = bytes.size();
     std::size_t i = 0;
     while (i < size) {
+        // Runs of ASCII, most of a typical text, are passed over eight bytes at a time.
+        constexpr std::uint64_t k_high_bits = 0x8080808080808080;
+        std::uint64_t word;
+        while (size - i >= sizeof word && (std::memcpy(&word, bytes.data() + i, sizeof word), (word & k_high_bits) == 0))
+            i += sizeof word;
+        if (i == size) break;
         const auto lead = static_cast<unsigned char>(bytes[i]);
         const std::size_t width = sequence_width(lead);
         if (width == 1) {

@@ -172,9 +172,10 @@ asio::awaitable<void> serve_h1(tcp::socket socket, beast::flat_buffer buffer, co
         Request req = make_request(parser, peer);
         const bool is_head = req.method == "HEAD";
         auto expect = req.headers.get("expect");
-        auto body = std::make_shared<H1BodyReader>(conn, parser,
-                                                   expect && header_name_equals(*expect, "100-continue"));
-        req.body = body;
+        H1BodyReader reader(conn, parser, expect && header_name_equals(*expect, "100-continue"));
+        // Not owned: the reader works on this loop's parser and connection, so it cannot serve
+        // anyone past this request anyway, and a shared one would cost an allocation each time.
+        req.body = std::shared_ptr<BodyReader>(std::shared_ptr<void>(), &reader);
         bool keep_alive = parser.keep_alive();
 
         Response res = co_await invoke_handler(handler, req);
@@ -183,11 +184,11 @@ asio::awaitable<void> serve_h1(tcp::socket socket, beast::flat_buffer buffer, co
 
         // The next request can only be parsed once this body is consumed.
         // Checked here first: most requests have no body left, and the call costs a frame.
-        if (keep_alive && (body->failed() || !body->finished()) && !(co_await drain_body(*body))) keep_alive = false;
+        if (keep_alive && (reader.failed() || !reader.finished()) && !(co_await drain_body(reader))) keep_alive = false;
         bool sent = co_await send_h1_response(conn.socket, res, is_head, keep_alive);
         if (!sent) break;
         if (!keep_alive) {
-            if (!body->finished()) co_await linger_close(conn.socket);
+            if (!reader.finished()) co_await linger_close(conn.socket);
             break;
         }
     }

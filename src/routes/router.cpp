@@ -59,14 +59,15 @@ boost::asio::awaitable<http::Response> route_to_endpoint(const AppState& state, 
 http::Handler build_router(std::shared_ptr<const AppState> state, webdav::CorsPolicy cors)
 {
     return [state = std::move(state), cors](http::Request& request) -> boost::asio::awaitable<http::Response> {
-        // Each request holds its own reference while it runs.
-        auto shared = state;
+        // The server holds this handler, and with it the state, while any connection runs; a
+        // reference per request would only make the loops' threads contend for its count.
+        const AppState& app = *state;
         http::Response response;
         if (request.method == "OPTIONS") {
             response = cors.preflight_response();
         } else {
-            if (auto immediate = answer_at_once(*shared, request)) response = std::move(*immediate);
-            else response = co_await route_to_endpoint(*shared, request);
+            if (auto immediate = answer_at_once(app, request)) response = std::move(*immediate);
+            else response = co_await route_to_endpoint(app, request);
             cors.decorate(response);
         }
         apply_response_headers(response);

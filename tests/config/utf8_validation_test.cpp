@@ -43,6 +43,22 @@ TEST(Utf8Validation, DescribesTheFirstFault)
     }
 }
 
+// ASCII runs are skipped a word at a time: a fault after one, at any offset, is still found
+// at its own index, and valid text around it passes.
+TEST(Utf8Validation, FaultsAfterAsciiRunsOfEveryLength)
+{
+    for (std::size_t run = 0; run <= 19; ++run) {
+        const std::string ascii(run, 'a');
+        SCOPED_TRACE(run);
+        EXPECT_TRUE(is_valid_utf8(ascii + "\xC3\xA9" + ascii));
+        for (std::string_view fault : {"\xFF", "\x80", "\xC3(", "\xE2\x82"}) {
+            const auto error = find_utf8_error(ascii + std::string(fault) + ascii);
+            ASSERT_TRUE(error.has_value());
+            EXPECT_EQ(error->valid_up_to, run);
+        }
+    }
+}
+
 TEST(Utf8Validation, DisplayFormReplacesEachFault)
 {
     const std::string r = "\xEF\xBF\xBD";
