@@ -20,12 +20,7 @@ public:
     HeaderText() = default;
     HeaderText(std::string text) : text_(std::in_place_index<k_owned>, std::move(text)) {}
     // Only a string literal or another constant can be borrowed this way.
-    consteval HeaderText(const char* literal) : text_(std::in_place_index<k_borrowed>, literal)
-    {
-        bool capitals = false;
-        for (const char* c = literal; *c; ++c) capitals = capitals || (*c >= 'A' && *c <= 'Z');
-        if (!capitals) text_.emplace<k_borrowed_lower>(literal);
-    }
+    consteval HeaderText(const char* literal) : text_(borrow_literal(literal)) {}
     static HeaderText lasting(std::string_view text) noexcept
     {
         HeaderText t;
@@ -50,7 +45,14 @@ public:
 private:
     static constexpr std::size_t k_borrowed = 0, k_owned = 1, k_borrowed_lower = 2;
     // The flag rides in the variant's index: a field stays the size it was.
-    std::variant<std::string_view, std::string, std::string_view> text_;
+    using Text = std::variant<std::string_view, std::string, std::string_view>;
+    static consteval Text borrow_literal(const char* literal)
+    {
+        for (const char* c = literal; *c; ++c)
+            if (*c >= 'A' && *c <= 'Z') return Text(std::in_place_index<k_borrowed>, literal);
+        return Text(std::in_place_index<k_borrowed_lower>, literal);
+    }
+    Text text_;
 };
 
 struct Header {
