@@ -82,11 +82,19 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::vector<std::uniq
 {
     constexpr std::chrono::seconds k_accept_retry_delay{1};
     asio::steady_timer delay(acceptor.get_executor());
+    // Lets accept() below report an empty backlog instead of waiting for a connection.
+    boost::system::error_code not_blocking;
+    acceptor.non_blocking(true, not_blocking);
     std::size_t next = 0;
-    for (;;) {
-        auto& loop = *loops[next];
+    auto start = [&](auto socket) {
         next = (next + 1) % loops.size();
-        auto [ec, socket] = co_await acceptor.async_accept(loop.get_executor(), asio::as_tuple(asio::use_awaitable));
+        ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
+        auto ex = socket.get_executor();
+        asio::co_spawn(ex, serve_connection(std::move(socket), handler), asio::detached);
+    };
+    for (;;) {
+        auto [ec, socket] =
+            co_await acceptor.async_accept(loops[next]->get_executor(), asio::as_tuple(asio::use_awaitable));
         if (ec == asio::error::operation_aborted && !acceptor.is_open()) co_return;
         if (ec) {
             if (is_peer_failure(ec)) continue;
@@ -95,9 +103,17 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::vector<std::uniq
             co_await delay.async_wait(asio::as_tuple(asio::use_awaitable));
             continue;
         }
-        ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
-        auto ex = socket.get_executor();
-        asio::co_spawn(ex, serve_connection(std::move(socket), handler), asio::detached);
+        start(std::move(socket));
+        // A burst of clients fills the backlog faster than one accept per turn of this loop
+        // empties it, and the kernel drops what does not fit: take all that wait now. An
+        // error here is met again, and handled, by the next async_accept.
+        if (not_blocking) continue;
+        for (;;) {
+            boost::system::error_code more;
+            auto waiting = acceptor.accept(loops[next]->get_executor(), more);
+            if (more) break;
+            start(std::move(waiting));
+        }
     }
 }
 
