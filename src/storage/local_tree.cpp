@@ -31,20 +31,10 @@ std::string join(std::string_view parent, std::string_view name)
 
 StorageResult<std::vector<DirEntry>> read_names(UniqueFd fd, Uploads uploads)
 {
-    DIR* dir = ::fdopendir(fd.get());
-    if (!dir) return error_from_errno(errno);
-    fd.release();
     std::vector<DirEntry> names;
-    errno = 0;
-    while (dirent* e = ::readdir(dir)) {
-        std::string_view name = e->d_name;
-        if (name == "." || name == "..") continue;
-        if (uploads == Uploads::hide && is_upload_name(name)) continue;
-        names.push_back({std::string(name), e->d_type});
-    }
-    int error = errno;
-    ::closedir(dir);
-    if (error != 0) return error_from_errno(error);
+    auto read = for_each_member(std::move(fd), uploads,
+                                [&](int, const dirent& e) { names.push_back({std::string(e.d_name), e.d_type}); });
+    if (!read) return read.error();
     return names;
 }
 
@@ -67,42 +57,31 @@ using detail::join;
 StorageResult<void> list_members(const RootDirectory& root, UniqueFd dir, const std::string& rel,
                                  std::vector<Entry>& out, std::vector<std::string>* subdirs)
 {
-    DIR* stream = ::fdopendir(dir.get());
-    if (!stream) return error_from_errno(errno);
-    dir.release();
-    const int dir_fd = ::dirfd(stream);
     const std::size_t listed_before = out.size();
     const std::size_t subdirs_before = subdirs ? subdirs->size() : 0;
-    for (;;) {
-        errno = 0; // the look-ups below may leave it set
-        dirent* e = ::readdir(stream);
-        if (!e) break;
-        std::string_view name = e->d_name;
-        if (name == "." || name == ".." || is_upload_name(name)) continue;
-        auto st = status_at(dir_fd, e->d_name, AT_SYMLINK_NOFOLLOW);
-        if (!st) continue; // removed since the directory was read
-        std::string child = join(rel, name);
+    auto read = detail::for_each_member(std::move(dir), detail::Uploads::hide, [&](int dir_fd, const dirent& e) {
+        auto st = status_at(dir_fd, e.d_name, AT_SYMLINK_NOFOLLOW);
+        if (!st) return; // removed since the directory was read
+        std::string child = join(rel, e.d_name);
         if (S_ISLNK(st->stx_mode)) {
             // Resolved from the root, so a link works wherever inside the root it points;
             // links that lead out or nowhere are not listed.
             auto linked = root.open(child, O_PATH);
-            if (!linked) continue;
+            if (!linked) return;
             st = status_at(linked->get(), "", AT_EMPTY_PATH);
-            if (!st || !is_servable(st->stx_mode)) continue;
+            if (!st || !is_servable(st->stx_mode)) return;
             out.push_back({std::move(child), info_from(*st)});
-            continue;
+            return;
         }
-        if (!is_servable(st->stx_mode)) continue;
+        if (!is_servable(st->stx_mode)) return;
         if (S_ISDIR(st->stx_mode) && subdirs) subdirs->push_back(child);
         out.push_back({std::move(child), info_from(*st)});
-    }
-    int error = errno;
-    ::closedir(stream);
-    if (error != 0) {
+    });
+    if (!read) {
         // A directory that could not be read to its end lists nothing.
         out.resize(listed_before);
         if (subdirs) subdirs->resize(subdirs_before);
-        return error_from_errno(error);
+        return read.error();
     }
     return {};
 }

@@ -2,9 +2,13 @@
 
 // Helpers shared by the tree operations of LocalStorage.
 
+#include "storage/local_files.hpp"
 #include "storage/storage_error.hpp"
 #include "storage/unique_fd.hpp"
 
+#include <dirent.h>
+
+#include <cerrno>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,8 +27,31 @@ struct DirEntry {
 
 enum class Uploads { hide, include };
 
-// The names in the open directory |fd| (which is consumed), without "." and "..", and
-// without temporary upload files unless asked for.
+// Reads the open directory |fd| (which is consumed), calling |visit|(directory descriptor,
+// entry) for each member as it is read: not "." and "..", and no temporary upload files unless
+// asked for. Fails when the directory cannot be read to its end.
+template <class Visit>
+StorageResult<void> for_each_member(UniqueFd fd, Uploads uploads, Visit visit)
+{
+    DIR* dir = ::fdopendir(fd.get());
+    if (!dir) return error_from_errno(errno);
+    fd.release();
+    for (;;) {
+        errno = 0; // |visit| may leave it set
+        const dirent* e = ::readdir(dir);
+        if (!e) break;
+        const std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        if (uploads == Uploads::hide && is_upload_name(name)) continue;
+        visit(::dirfd(dir), *e);
+    }
+    const int error = errno;
+    ::closedir(dir);
+    if (error != 0) return error_from_errno(error);
+    return {};
+}
+
+// The names in the open directory |fd| (which is consumed), as for_each_member visits them.
 StorageResult<std::vector<DirEntry>> read_names(UniqueFd fd, Uploads uploads = Uploads::hide);
 
 // Opens the real directory |name| in |dir| for reading; a link is refused.
