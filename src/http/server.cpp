@@ -1,6 +1,7 @@
 #include "http/server.hpp"
 
 #include "http/connection.hpp"
+#include "runtime/processors.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -11,7 +12,6 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,21 +22,9 @@ namespace orbik::http {
 
 using asio::ip::tcp;
 
-std::size_t available_processors()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        int n = CPU_COUNT(&set);
-        if (n > 0) return static_cast<std::size_t>(n);
-    }
-    auto hw = std::thread::hardware_concurrency();
-    return hw == 0 ? 1 : hw;
-}
-
 Server::Server(std::size_t workers)
 {
-    if (workers == 0) workers = available_processors();
+    if (workers == 0) workers = runtime::available_processors();
     loops_.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i) loops_.push_back(std::make_unique<asio::io_context>(1));
 }

@@ -46,7 +46,4 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// Processors available to this process (its CPU affinity), at least 1.
-std::size_t available_processors();
-
 } // namespace orbik::http

@@ -1,29 +1,16 @@
 #include "runtime/blocking_pool.hpp"
 
-#include <sched.h>
+#include "runtime/processors.hpp"
 
 #include <algorithm>
 #include <thread>
 
 namespace orbik::runtime {
 
-namespace {
-
-std::size_t cpus_of_process()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<std::size_t>(CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
-} // namespace
-
 BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds idle_timeout,
                            std::size_t eager_threads)
     : max_threads_(max_threads == 0 ? 1 : max_threads),
-      eager_threads_(std::min(max_threads_, eager_threads == 0 ? cpus_of_process() : eager_threads)),
+      eager_threads_(std::min(max_threads_, eager_threads == 0 ? available_processors() : eager_threads)),
       idle_timeout_(idle_timeout)
 {
 }
