@@ -309,7 +309,7 @@ asio::awaitable<void> H2Connection::run_stream(std::shared_ptr<H2Stream> stream)
     if (has_body && s.response.body.is_stream()) {
         // Read the first piece before the status goes out, so a failing file still becomes a 500.
         co_await refill(stream);
-        if (s.stream_failed || s.stream_buffered() == 0) {
+        if (s.stream_failed || s.stream_size == 0) {
             s.response = Response{};
             s.response.status = 500;
         }
@@ -376,13 +376,13 @@ void H2Connection::submit_response(H2Stream& s)
     };
     s.status_text = std::to_string(res.status);
     push(":status", s.status_text);
+    auto needs_lowering = [](const Header& h) { return !h.name.known_lower_case() && has_ascii_upper(h.name); };
     // Reserved first, so that the texts borrowed from it never move.
-    s.lowered_names.reserve(static_cast<std::size_t>(
-        std::count_if(res.headers.begin(), res.headers.end(), [&](const Header& h) { return !h.name.known_lower_case() && has_ascii_upper(h.name); })));
+    s.lowered_names.reserve(static_cast<std::size_t>(std::count_if(res.headers.begin(), res.headers.end(), needs_lowering)));
     for (const auto& h : res.headers) {
         if (is_framing_field(h.name)) continue;
         std::string_view name = h.name;
-        if (!h.name.known_lower_case() && has_ascii_upper(name)) {
+        if (needs_lowering(h)) {
             append_lower(s.lowered_names.emplace_back(), name);
             name = s.lowered_names.back();
         }
@@ -415,7 +415,7 @@ ssize_t H2Connection::read_body(std::int32_t stream_id, std::uint8_t*, std::size
         n = static_cast<std::size_t>(std::min<std::uint64_t>(length, total - s.sent));
         s.framed = {bytes.data() + s.sent, n, nullptr};
     } else {
-        if (s.stream_pos == s.stream_buffered() && !s.stream_reading && !s.stream_failed) {
+        if (s.stream_pos == s.stream_size && !s.stream_reading && !s.stream_failed) {
             s.stream_reading = true;
             auto stream = it->second;
             asio::co_spawn(socket_.get_executor(),
@@ -431,7 +431,7 @@ ssize_t H2Connection::read_body(std::int32_t stream_id, std::uint8_t*, std::size
                            },
                            asio::detached);
         }
-        if (s.stream_pos == s.stream_buffered()) {
+        if (s.stream_pos == s.stream_size) {
             if (s.stream_failed) {
                 nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, s.id, NGHTTP2_INTERNAL_ERROR);
                 return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;

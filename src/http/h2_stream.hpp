@@ -57,7 +57,6 @@ struct H2Stream {
     std::size_t stream_capacity = 0;
     std::size_t stream_size = 0;
     std::size_t stream_pos = 0;
-    std::size_t stream_buffered() const { return stream_size; }
     // The body bytes of the DATA frame nghttp2 is about to send, chosen by read_body: the
     // frame goes out from them without a copy.
     struct FramedData {
