@@ -15,6 +15,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How many jobs run at once, and the most that ever did.
+struct Concurrency {
+    std::atomic<int> running{0}, peak{0};
+
+    void hold_for(std::chrono::milliseconds time)
+    {
+        int now = ++running;
+        int seen = peak.load();
+        while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::sleep_for(time);
+        --running;
+    }
+};
+
 TEST(BlockingPool, ResultsAndExceptionsComeBackOnTheCallersThread)
 {
     BlockingPool pool(4, 200ms);
@@ -46,23 +61,19 @@ TEST(BlockingPool, GrowsToItsLimitUnderBlockingWorkAndShrinksWhenIdle)
     constexpr int k_limit = 8;
     BlockingPool pool(k_limit, 100ms);
     asio::io_context io;
-    std::atomic<int> running{0}, peak{0}, done{0};
+    Concurrency concurrency;
+    std::atomic<int> done{0};
     for (int i = 0; i < 3 * k_limit; ++i) {
         asio::co_spawn(io, [&]() -> asio::awaitable<void> {
             co_await pool.run([&] {
-                int now = ++running;
-                int seen = peak.load();
-                while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-                }
-                std::this_thread::sleep_for(20ms);
-                --running;
+                concurrency.hold_for(20ms);
             });
             ++done;
         }, asio::detached);
     }
     io.run();
     EXPECT_EQ(done, 3 * k_limit);
-    EXPECT_EQ(peak, k_limit);
+    EXPECT_EQ(concurrency.peak, k_limit);
     EXPECT_LE(pool.thread_count(), static_cast<std::size_t>(k_limit));
     for (int i = 0; i < 50 && pool.thread_count() > 0; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(pool.thread_count(), 0u);
@@ -97,17 +108,13 @@ TEST(BlockingPool, LaneRunsAtMostItsWidthAtOnce)
     BlockingPool::Lane lane(2);
     BlockingPool pool(3, 100ms, 3);
     asio::io_context io;
-    std::atomic<int> running{0}, peak{0}, done{0};
+    Concurrency concurrency;
+    std::atomic<int> done{0};
     bool other_ran_before_lane_drained = false;
     for (int i = 0; i < k_jobs; ++i) {
         asio::co_spawn(io, [&]() -> asio::awaitable<void> {
             co_await pool.run(lane, [&] {
-                int now = ++running;
-                int seen = peak.load();
-                while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-                }
-                std::this_thread::sleep_for(5ms);
-                --running;
+                concurrency.hold_for(5ms);
             });
             ++done;
         }, asio::detached);
@@ -118,7 +125,7 @@ TEST(BlockingPool, LaneRunsAtMostItsWidthAtOnce)
     }, asio::detached);
     io.run();
     EXPECT_EQ(done, k_jobs);
-    EXPECT_EQ(peak, 2);
+    EXPECT_EQ(concurrency.peak, 2);
     EXPECT_TRUE(other_ran_before_lane_drained);
 }
 
