@@ -5,6 +5,12 @@
 
 namespace orbik::http {
 
+std::shared_ptr<BodyReader> no_body()
+{
+    static EmptyBodyReader empty;
+    return std::shared_ptr<BodyReader>(std::shared_ptr<void>(), &empty);
+}
+
 asio::awaitable<std::size_t> StringBodyReader::read_some(std::span<char> buf)
 {
     std::size_t n = std::min(buf.size(), data_.size() - pos_);

@@ -50,6 +50,9 @@ public:
     std::optional<std::uint64_t> announced_length() const override { return 0; }
 };
 
+// One shared empty body, handed out without an allocation: the reader keeps no state.
+std::shared_ptr<BodyReader> no_body();
+
 // A body held in memory, for tests and in-process callers.
 class StringBodyReader final : public BodyReader {
 public:

@@ -178,7 +178,9 @@ asio::awaitable<void> serve_h1(tcp::socket socket, beast::flat_buffer buffer, co
         req.body = std::shared_ptr<BodyReader>(std::shared_ptr<void>(), &reader);
         bool keep_alive = parser.keep_alive();
 
-        Response res = co_await invoke_handler(handler, req);
+        Response res;
+        if (auto now = answer_at_once(handler, req)) res = std::move(*now);
+        else res = co_await invoke_handler(handler, req);
         if (res.close_connection) keep_alive = false;
         if (auto c = res.headers.get("connection"); c && header_name_equals(*c, "close")) keep_alive = false;
 

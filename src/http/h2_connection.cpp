@@ -237,15 +237,13 @@ int H2Connection::on_frame_recv(const nghttp2_frame* frame)
 {
     auto it = streams_.find(frame->hd.stream_id);
     if (it == streams_.end()) return 0;
-    auto stream = it->second;
+    const std::shared_ptr<H2Stream>& stream = it->second;
     if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
         (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
         stream->body_ended = true;
         stream->wake_body_reader();
     }
-    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
-        asio::co_spawn(socket_.get_executor(), run_stream(stream), asio::detached);
-    }
+    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) start_stream(stream);
     return 0;
 }
 
@@ -281,19 +279,37 @@ void H2Connection::consumed(H2Stream& stream, std::size_t n)
     wake_writer();
 }
 
+void H2Connection::start_stream(const std::shared_ptr<H2Stream>& stream)
+{
+    auto& s = *stream;
+    s.is_head = s.request.method == "HEAD";
+    std::optional<Response> now;
+    if (s.headers_too_large) {
+        now.emplace().status = 431;
+    } else if (s.request.method.empty() || s.request.target.empty()) {
+        now.emplace().status = 400;
+    } else {
+        now = answer_at_once(handler_, s.request);
+    }
+    if (!now) {
+        asio::co_spawn(socket_.get_executor(), run_stream(stream), asio::detached);
+        return;
+    }
+    s.response = std::move(*now);
+    if (take_response(s)) asio::co_spawn(socket_.get_executor(), send_first_piece(stream), asio::detached);
+}
+
 asio::awaitable<void> H2Connection::run_stream(std::shared_ptr<H2Stream> stream)
 {
     auto keep = shared_from_this();
     auto& s = *stream;
     s.request.body = std::make_shared<H2BodyReader>(keep, stream);
-    s.is_head = s.request.method == "HEAD";
-    if (s.headers_too_large) {
-        s.response.status = 431;
-    } else if (s.request.method.empty() || s.request.target.empty()) {
-        s.response.status = 400;
-    } else {
-        s.response = co_await invoke_handler(handler_, s.request);
-    }
+    s.response = co_await invoke_handler(handler_, s.request);
+    if (take_response(s)) co_await send_first_piece(stream);
+}
+
+bool H2Connection::take_response(H2Stream& s)
+{
     s.handler_done = true;
     // Bytes the handler left unread still count against the connection window.
     if (!closed_ && !s.closed && s.buffered > 0) {
@@ -303,18 +319,25 @@ asio::awaitable<void> H2Connection::run_stream(std::shared_ptr<H2Stream> stream)
         s.body_offset = 0;
         s.buffered = 0;
     }
-    if (closed_ || s.closed) co_return;
-
+    if (closed_ || s.closed) return false;
     const bool has_body = !s.is_head && !status_has_no_body(s.response.status) && s.response.body.size() > 0;
-    if (has_body && s.response.body.is_stream()) {
-        // Read the first piece before the status goes out, so a failing file still becomes a 500.
-        co_await refill(stream);
-        if (s.stream_failed || s.stream_size == 0) {
-            s.response = Response{};
-            s.response.status = 500;
-        }
-        if (closed_ || s.closed) co_return;
+    if (has_body && s.response.body.is_stream()) return true;
+    submit_response(s);
+    wake_writer();
+    return false;
+}
+
+asio::awaitable<void> H2Connection::send_first_piece(std::shared_ptr<H2Stream> stream)
+{
+    auto keep = shared_from_this();
+    auto& s = *stream;
+    // Read before the status goes out, so a failing file still becomes a 500.
+    co_await refill(stream);
+    if (s.stream_failed || s.stream_size == 0) {
+        s.response = Response{};
+        s.response.status = 500;
     }
+    if (closed_ || s.closed) co_return;
     submit_response(s);
     wake_writer();
 }

@@ -44,7 +44,14 @@ public:
 private:
     asio::awaitable<void> read_loop();
     asio::awaitable<void> write_loop();
+    // Answers in place what the handler can answer at once, and runs it as a coroutine
+    // otherwise.
+    void start_stream(const std::shared_ptr<H2Stream>& stream);
     asio::awaitable<void> run_stream(std::shared_ptr<H2Stream> stream);
+    // Takes the handler's response; true when a streamed body's first piece is to be read
+    // (send_first_piece) before the response can be submitted.
+    bool take_response(H2Stream& stream);
+    asio::awaitable<void> send_first_piece(std::shared_ptr<H2Stream> stream);
     asio::awaitable<void> refill(std::shared_ptr<H2Stream> stream);
     void submit_response(H2Stream& stream);
     void wake_writer() { write_signal_.cancel(); }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace orbik::http {
 
@@ -22,7 +23,7 @@ struct Request {
     std::string target;
     Headers headers;
     std::optional<asio::ip::tcp::endpoint> peer; // the connection's remote address
-    std::shared_ptr<BodyReader> body = std::make_shared<EmptyBodyReader>();
+    std::shared_ptr<BodyReader> body = no_body();
 
     // The target up to its first "?"; "/" when the target has no path.
     std::string_view path() const;
@@ -41,6 +42,23 @@ struct Response {
 
 Response text_response(unsigned status, std::string_view text);
 
-using Handler = std::function<asio::awaitable<Response>(Request&)>;
+using AsyncHandler = std::function<asio::awaitable<Response>(Request&)>;
+// Gives the answer when it needs no waiting and no request body; nullopt otherwise.
+using ImmediateHandler = std::function<std::optional<Response>(Request&)>;
+
+// What the server runs for each request. Most answers need no waiting, and |at_once| gives
+// them without the coroutine frames |later| costs; |later| answers any request.
+struct Handler {
+    Handler() = default;
+    template <typename F>
+        requires std::is_invocable_r_v<asio::awaitable<Response>, F&, Request&>
+    Handler(F later_only) : later(std::move(later_only))
+    {
+    }
+    Handler(ImmediateHandler now, AsyncHandler rest) : at_once(std::move(now)), later(std::move(rest)) {}
+
+    ImmediateHandler at_once; // may be empty
+    AsyncHandler later;
+};
 
 } // namespace orbik::http

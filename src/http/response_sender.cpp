@@ -118,16 +118,33 @@ asio::awaitable<bool> send_streamed_response(asio::ip::tcp::socket& socket, Resp
 
 } // namespace
 
-asio::awaitable<Response> invoke_handler(const Handler& handler, Request& request)
+namespace {
+Response handler_failure()
 {
-    try {
-        co_return co_await handler(request);
-    } catch (const std::exception&) {
-    }
     Response r;
     r.status = 500;
     r.close_connection = true;
-    co_return r;
+    return r;
+}
+} // namespace
+
+std::optional<Response> answer_at_once(const Handler& handler, Request& request)
+{
+    if (!handler.at_once) return std::nullopt;
+    try {
+        return handler.at_once(request);
+    } catch (const std::exception&) {
+    }
+    return handler_failure();
+}
+
+asio::awaitable<Response> invoke_handler(const Handler& handler, Request& request)
+{
+    try {
+        co_return co_await handler.later(request);
+    } catch (const std::exception&) {
+    }
+    co_return handler_failure();
 }
 
 asio::awaitable<bool> send_h1_response(asio::ip::tcp::socket& socket, Response& response, bool is_head,

@@ -7,8 +7,10 @@
 
 namespace orbik::http {
 
-// Runs |handler|; an exception escaping it becomes an empty 500 so that no request is left
-// without an answer.
+// Runs |handler|'s immediate part; nullopt when the request needs its asynchronous part.
+// An exception escaping either becomes an empty 500 so that no request is left without an
+// answer.
+std::optional<Response> answer_at_once(const Handler& handler, Request& request);
 asio::awaitable<Response> invoke_handler(const Handler& handler, Request& request);
 
 // Writes |response| in HTTP/1.1 framing. A streamed body's first bytes are read before the

@@ -28,7 +28,7 @@ bool is_dav_path(std::string_view path)
 
 // The answers that need no waiting: pages, assets and wrong methods. Nothing for the
 // endpoints that do, so that most requests cost no coroutine frame here.
-std::optional<http::Response> answer_at_once(const AppState& state, http::Request& request)
+std::optional<http::Response> answer_in_place(const AppState& state, http::Request& request)
 {
     const std::string_view path = request.path();
     if (path == "/" || path == "/editor") {
@@ -47,7 +47,7 @@ std::optional<http::Response> answer_at_once(const AppState& state, http::Reques
     return assets::static_asset(state, request);
 }
 
-// The endpoints answer_at_once leaves alone.
+// The endpoints answer_in_place leaves alone.
 boost::asio::awaitable<http::Response> route_to_endpoint(const AppState& state, http::Request& request)
 {
     if (request.path() == "/rpc") co_return co_await rpc::rpc_endpoint(state, request);
@@ -58,21 +58,28 @@ boost::asio::awaitable<http::Response> route_to_endpoint(const AppState& state, 
 
 http::Handler build_router(std::shared_ptr<const AppState> state, webdav::CorsPolicy cors)
 {
-    return [state = std::move(state), cors](http::Request& request) -> boost::asio::awaitable<http::Response> {
-        // The server holds this handler, and with it the state, while any connection runs; a
-        // reference per request would only make the loops' threads contend for its count.
-        const AppState& app = *state;
-        http::Response response;
+    // The server holds this handler, and with it the state, while any connection runs; a
+    // reference per request would only make the loops' threads contend for its count.
+    auto at_once = [state, cors](http::Request& request) -> std::optional<http::Response> {
+        std::optional<http::Response> response;
         if (request.method == "OPTIONS") {
             response = cors.preflight_response();
         } else {
-            if (auto immediate = answer_at_once(app, request)) response = std::move(*immediate);
-            else response = co_await route_to_endpoint(app, request);
-            cors.decorate(response);
+            response = answer_in_place(*state, request);
+            if (!response) return std::nullopt;
+            cors.decorate(*response);
         }
+        apply_response_headers(*response);
+        return response;
+    };
+    auto later = [state = std::move(state), cors, at_once](http::Request& request) -> boost::asio::awaitable<http::Response> {
+        if (auto immediate = at_once(request)) co_return std::move(*immediate);
+        http::Response response = co_await route_to_endpoint(*state, request);
+        cors.decorate(response);
         apply_response_headers(response);
         co_return response;
     };
+    return http::Handler(std::move(at_once), std::move(later));
 }
 
 } // namespace orbik::routes

@@ -214,5 +214,42 @@ TEST_F(ServerTest, MalformedChunkedBodyIsReportedToTheHandler)
     EXPECT_FALSE(seen_.body_error.empty());
 }
 
+TEST_F(ServerTest, ImmediateAnswersSkipTheAsyncHandlerAndFailuresBecome500)
+{
+    std::atomic<int> later_calls = 0;
+    Server split{1};
+    ASSERT_FALSE(split.listen({asio::ip::make_address("127.0.0.1"), 0}));
+    split.start(Handler(
+        [](Request& req) -> std::optional<Response> {
+            if (req.target == "/now-throws") throw std::runtime_error("broken");
+            if (req.target != "/now") return std::nullopt;
+            Response r;
+            r.body = "now";
+            return r;
+        },
+        [&later_calls](Request&) -> asio::awaitable<Response> {
+            ++later_calls;
+            Response r;
+            r.body = "later";
+            co_return r;
+        }));
+    tcp::socket s(client_io_);
+    s.connect(split.local_endpoint());
+    // Pipelined on one connection: both paths keep the order of the answers.
+    asio::write(s, asio::buffer(std::string("GET /now HTTP/1.1\r\nHost: h\r\n\r\nGET /later HTTP/1.1\r\nHost: h\r\n\r\n"
+                                            "GET /now-throws HTTP/1.1\r\nHost: h\r\n\r\n")));
+    asio::streambuf buf;
+    const std::pair<std::string, std::string> expected[] = {
+        {"HTTP/1.1 200 OK\r\n", "now"}, {"HTTP/1.1 200 OK\r\n", "later"}, {"HTTP/1.1 500 ", ""}};
+    for (const auto& [status, text] : expected) {
+        std::string body;
+        std::string head = read_response(s, buf, body);
+        EXPECT_TRUE(head.starts_with(status)) << head;
+        EXPECT_EQ(body, text);
+    }
+    EXPECT_EQ(later_calls, 1);
+    split.stop();
+}
+
 } // namespace
 } // namespace orbik::http
