@@ -41,6 +41,9 @@ public:
     virtual asio::awaitable<std::size_t> read_some(std::span<char> buf) = 0;
     // The length the client announced, when it did.
     virtual std::optional<std::uint64_t> announced_length() const { return std::nullopt; }
+    // The whole body, when all of it has already arrived and none of it has been read, so that
+    // a handler can answer without waiting; nullopt otherwise. Valid until the next read.
+    virtual std::optional<std::string_view> whole_if_arrived() const { return std::nullopt; }
 };
 
 // A body of no bytes, for requests that carry none and for tests.
@@ -48,6 +51,7 @@ class EmptyBodyReader final : public BodyReader {
 public:
     asio::awaitable<std::size_t> read_some(std::span<char>) override { co_return 0; }
     std::optional<std::uint64_t> announced_length() const override { return 0; }
+    std::optional<std::string_view> whole_if_arrived() const override { return std::string_view(); }
 };
 
 // One shared empty body, handed out without an allocation: the reader keeps no state.
@@ -59,6 +63,11 @@ public:
     explicit StringBodyReader(std::string data) : data_(std::move(data)) {}
     asio::awaitable<std::size_t> read_some(std::span<char> buf) override;
     std::optional<std::uint64_t> announced_length() const override { return data_.size(); }
+    std::optional<std::string_view> whole_if_arrived() const override
+    {
+        if (pos_ != 0) return std::nullopt;
+        return std::string_view(data_);
+    }
 
 private:
     std::string data_;

@@ -11,6 +11,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -28,6 +29,8 @@ constexpr std::uint32_t k_header_limit = 8 * 1024;
 // An unread request body up to this size is read and dropped to keep the connection;
 // a larger one closes it instead.
 constexpr std::uint64_t k_drain_limit = 1024 * 1024;
+// A body up to this size that came whole with its header is taken at once.
+constexpr std::uint64_t k_arrived_limit = 64 * 1024;
 
 using Parser = H1RequestParser;
 
@@ -45,9 +48,39 @@ public:
     {
     }
 
+    // Takes the body when it already lies whole in the connection's buffer, so that a handler
+    // can have it without waiting. A client waiting for 100-continue has sent none.
+    void take_if_arrived()
+    {
+        if (expects_continue_ || parser_.is_done() || parser_.chunked()) return;
+        const auto length = parser_.content_length();
+        if (!length || *length > k_arrived_limit || conn_.buffer.size() < *length) return;
+        arrived_.resize(static_cast<std::size_t>(*length));
+        parser_.set_body_destination(arrived_);
+        boost::system::error_code ec;
+        while (!ec && !parser_.is_done() && conn_.buffer.size() > 0)
+            conn_.buffer.consume(parser_.put(conn_.buffer.data(), ec));
+        // Whatever did not come through is read later, after these bytes.
+        arrived_.resize(parser_.body_bytes_filled());
+    }
+
+    std::optional<std::string_view> whole_if_arrived() const override
+    {
+        if (started_ || !parser_.is_done()) return std::nullopt;
+        return std::string_view(arrived_);
+    }
+
     asio::awaitable<std::size_t> read_some(std::span<char> buf) override
     {
-        if (parser_.is_done() || buf.empty()) co_return 0;
+        if (buf.empty()) co_return 0;
+        if (arrived_pos_ < arrived_.size()) {
+            started_ = true;
+            const std::size_t n = std::min(buf.size(), arrived_.size() - arrived_pos_);
+            std::memcpy(buf.data(), arrived_.data() + arrived_pos_, n);
+            arrived_pos_ += n;
+            co_return n;
+        }
+        if (parser_.is_done()) co_return 0;
         started_ = true;
         if (expects_continue_) {
             expects_continue_ = false;
@@ -88,6 +121,8 @@ private:
     bool expects_continue_;
     bool started_ = false;
     bool failed_ = false;
+    std::string arrived_; // taken by take_if_arrived, read from |arrived_pos_|
+    std::size_t arrived_pos_ = 0;
 };
 
 Request make_request(Parser& parser, const std::optional<tcp::endpoint>& peer)
@@ -173,6 +208,7 @@ asio::awaitable<void> serve_h1(tcp::socket socket, beast::flat_buffer buffer, co
         const bool is_head = req.method == "HEAD";
         auto expect = req.headers.get("expect");
         H1BodyReader reader(conn, parser, expect && header_name_equals(*expect, "100-continue"));
+        reader.take_if_arrived();
         // Not owned: the reader works on this loop's parser and connection, so it cannot serve
         // anyone past this request anyway, and a shared one would cost an allocation each time.
         req.body = std::shared_ptr<BodyReader>(std::shared_ptr<void>(), &reader);

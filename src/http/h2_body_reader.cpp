@@ -15,6 +15,7 @@ asio::awaitable<std::size_t> H2BodyReader::read_some(std::span<char> buf)
     auto connection = connection_.lock();
     if (!stream || !connection) throw BodyError(BodyError::Kind::broken, "stream closed before the body was complete");
     auto& s = *stream;
+    started_ = true;
     while (s.buffered == 0) {
         if (s.body_ended) co_return 0;
         if (s.closed || connection->is_closed())
@@ -37,6 +38,13 @@ asio::awaitable<std::size_t> H2BodyReader::read_some(std::span<char> buf)
     }
     connection->consumed(s, n);
     co_return n;
+}
+
+std::optional<std::string_view> H2BodyReader::whole_if_arrived() const
+{
+    auto stream = stream_.lock();
+    if (!stream || started_ || !stream->body_ended) return std::nullopt;
+    return std::string_view(stream->body_bytes).substr(0, stream->buffered);
 }
 
 std::optional<std::uint64_t> H2BodyReader::announced_length() const

@@ -103,6 +103,7 @@ asio::awaitable<void> H2Connection::run(std::string initial)
     if (!initial.empty()) {
         auto rv = nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(initial.data()), initial.size());
         if (rv < 0) closed_ = true;
+        start_waiting_streams();
     }
     using namespace asio::experimental::awaitable_operators;
     if (!closed_) co_await (read_loop() && write_loop());
@@ -110,6 +111,7 @@ asio::awaitable<void> H2Connection::run(std::string initial)
     close();
     // Handlers still running keep their own stream; the table must not outlive the session.
     streams_.clear();
+    starting_.clear();
 }
 
 void H2Connection::close()
@@ -138,6 +140,7 @@ asio::awaitable<void> H2Connection::read_loop()
         if (ec) break;
         auto rv = nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(buf.data()), n);
         if (rv < 0) break;
+        start_waiting_streams();
         wake_writer();
         if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) break;
     }
@@ -243,7 +246,12 @@ int H2Connection::on_frame_recv(const nghttp2_frame* frame)
         stream->body_ended = true;
         stream->wake_body_reader();
     }
-    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) start_stream(stream);
+    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+        // A body that comes in the same read as its header is then at hand when the handler
+        // starts, and a small one can be answered without waiting.
+        if (stream->body_ended) start_stream(stream);
+        else starting_.push_back(stream);
+    }
     return 0;
 }
 
@@ -279,10 +287,18 @@ void H2Connection::consumed(H2Stream& stream, std::size_t n)
     wake_writer();
 }
 
+void H2Connection::start_waiting_streams()
+{
+    for (auto& stream : starting_)
+        if (!stream->closed && !closed_) start_stream(stream);
+    starting_.clear();
+}
+
 void H2Connection::start_stream(const std::shared_ptr<H2Stream>& stream)
 {
     auto& s = *stream;
     s.is_head = s.request.method == "HEAD";
+    if (!s.body_ended || s.buffered > 0) s.request.body = std::make_shared<H2BodyReader>(shared_from_this(), stream);
     std::optional<Response> now;
     if (s.headers_too_large) {
         now.emplace().status = 431;
@@ -303,7 +319,6 @@ asio::awaitable<void> H2Connection::run_stream(std::shared_ptr<H2Stream> stream)
 {
     auto keep = shared_from_this();
     auto& s = *stream;
-    s.request.body = std::make_shared<H2BodyReader>(keep, stream);
     s.response = co_await invoke_handler(handler_, s.request);
     if (take_response(s)) co_await send_first_piece(stream);
 }

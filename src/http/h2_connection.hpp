@@ -47,6 +47,9 @@ private:
     // Answers in place what the handler can answer at once, and runs it as a coroutine
     // otherwise.
     void start_stream(const std::shared_ptr<H2Stream>& stream);
+    // Starts the streams whose header came without the end of their body, once the bytes of
+    // the current read are taken in.
+    void start_waiting_streams();
     asio::awaitable<void> run_stream(std::shared_ptr<H2Stream> stream);
     // Takes the handler's response; true when a streamed body's first piece is to be read
     // (send_first_piece) before the response can be submitted.
@@ -64,6 +67,7 @@ private:
     std::optional<asio::ip::tcp::endpoint> peer_;
     nghttp2_session* session_ = nullptr;
     std::unordered_map<std::int32_t, std::shared_ptr<H2Stream>> streams_;
+    std::vector<std::shared_ptr<H2Stream>> starting_;
     asio::steady_timer write_signal_;
     // Output gathered for the next socket write: frames nghttp2 built are copied into
     // |output_|; DATA payloads are referenced where they lie, kept alive by |keep|.

@@ -80,10 +80,12 @@ public:
     }
     asio::awaitable<std::size_t> read_some(std::span<char> buf) override;
     std::optional<std::uint64_t> announced_length() const override;
+    std::optional<std::string_view> whole_if_arrived() const override;
 
 private:
     std::weak_ptr<H2Connection> connection_;
     std::weak_ptr<H2Stream> stream_;
+    bool started_ = false;
 };
 
 } // namespace orbik::http

@@ -26,8 +26,9 @@ bool is_dav_path(std::string_view path)
     return path == "/dav" || path.starts_with("/dav/");
 }
 
-// The answers that need no waiting: pages, assets and wrong methods. Nothing for the
-// endpoints that do, so that most requests cost no coroutine frame here.
+// The answers that need no waiting: pages, assets, wrong methods and RPC calls whose body has
+// arrived. Nothing for the requests that do wait, so that most requests cost no coroutine
+// frame here.
 std::optional<http::Response> answer_in_place(const AppState& state, http::Request& request)
 {
     const std::string_view path = request.path();
@@ -41,17 +42,16 @@ std::optional<http::Response> answer_in_place(const AppState& state, http::Reque
     }
     if (path == "/rpc") {
         if (request.method != "POST") return method_not_allowed("POST");
-        return std::nullopt;
+        return rpc::rpc_answer_at_once(state, request);
     }
     if (is_dav_path(path)) return std::nullopt;
     return assets::static_asset(state, request);
 }
 
-// The endpoints answer_in_place leaves alone.
+// The endpoint of a request answer_in_place leaves alone.
 boost::asio::awaitable<http::Response> route_to_endpoint(const AppState& state, http::Request& request)
 {
-    if (request.path() == "/rpc") co_return co_await rpc::rpc_endpoint(state, request);
-    co_return co_await webdav::dav_endpoint(state, request);
+    return request.path() == "/rpc" ? rpc::rpc_endpoint(state, request) : webdav::dav_endpoint(state, request);
 }
 
 } // namespace

@@ -23,7 +23,25 @@ http::Response not_implemented_reply()
     return response;
 }
 
+http::Response too_large_reply() { return http::text_response(413, std::string(k_buffer_failure) + "length limit exceeded"); }
+
+http::Response reply_to(std::string_view body)
+{
+    if (auto fault = config::find_utf8_error(body))
+        return http::text_response(400, std::string(k_not_utf8) + config::describe_utf8_error(*fault));
+    return not_implemented_reply();
+}
+
 } // namespace
+
+std::optional<http::Response> rpc_answer_at_once(const routes::AppState& state, http::Request& request)
+{
+    if (!state.allowed_ips.allows(request.peer)) return access::access_denied_response();
+    const auto body = request.body->whole_if_arrived();
+    if (!body) return std::nullopt;
+    if (body->size() > k_max_body_bytes) return too_large_reply();
+    return reply_to(*body);
+}
 
 boost::asio::awaitable<http::Response> rpc_endpoint(const routes::AppState& state, http::Request& request)
 {
@@ -33,13 +51,10 @@ boost::asio::awaitable<http::Response> rpc_endpoint(const routes::AppState& stat
     try {
         body = co_await http::read_whole_body(*request.body, k_max_body_bytes);
     } catch (const http::BodyError& error) {
-        if (error.kind() == http::BodyError::Kind::too_large)
-            co_return http::text_response(413, std::string(k_buffer_failure) + "length limit exceeded");
+        if (error.kind() == http::BodyError::Kind::too_large) co_return too_large_reply();
         co_return http::text_response(400, std::string(k_buffer_failure) + error.what());
     }
-    if (auto fault = config::find_utf8_error(body))
-        co_return http::text_response(400, std::string(k_not_utf8) + config::describe_utf8_error(*fault));
-    co_return not_implemented_reply();
+    co_return reply_to(body);
 }
 
 } // namespace orbik::rpc

@@ -5,6 +5,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <optional>
+
 namespace orbik::rpc {
 
 // POST /rpc. Forwarding to the back-end service does not exist yet, so every accepted call
@@ -13,5 +15,7 @@ namespace orbik::rpc {
 // the allow-list (the body is then not read), 413 for a body over the limit, 400 for a body
 // that could not be read or is not UTF-8.
 boost::asio::awaitable<http::Response> rpc_endpoint(const routes::AppState& state, http::Request& request);
+// The same answer without waiting, when the body has already arrived whole; nullopt otherwise.
+std::optional<http::Response> rpc_answer_at_once(const routes::AppState& state, http::Request& request);
 
 } // namespace orbik::rpc

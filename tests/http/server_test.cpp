@@ -10,6 +10,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace orbik::http {
 namespace {
@@ -222,32 +223,49 @@ TEST_F(ServerTest, ImmediateAnswersSkipTheAsyncHandlerAndFailuresBecome500)
     split.start(Handler(
         [](Request& req) -> std::optional<Response> {
             if (req.target == "/now-throws") throw std::runtime_error("broken");
-            if (req.target != "/now") return std::nullopt;
             Response r;
+            if (req.target == "/whole") {
+                auto body = req.body->whole_if_arrived();
+                if (!body) return std::nullopt;
+                r.body = "whole:" + std::string(*body);
+                return r;
+            }
+            if (req.target != "/now") return std::nullopt;
             r.body = "now";
             return r;
         },
-        [&later_calls](Request&) -> asio::awaitable<Response> {
+        [&later_calls](Request& req) -> asio::awaitable<Response> {
             ++later_calls;
             Response r;
-            r.body = "later";
+            r.body = "later:" + co_await read_whole_body(*req.body, 1024);
             co_return r;
         }));
     tcp::socket s(client_io_);
     s.connect(split.local_endpoint());
-    // Pipelined on one connection: both paths keep the order of the answers.
-    asio::write(s, asio::buffer(std::string("GET /now HTTP/1.1\r\nHost: h\r\n\r\nGET /later HTTP/1.1\r\nHost: h\r\n\r\n"
-                                            "GET /now-throws HTTP/1.1\r\nHost: h\r\n\r\n")));
     asio::streambuf buf;
-    const std::pair<std::string, std::string> expected[] = {
-        {"HTTP/1.1 200 OK\r\n", "now"}, {"HTTP/1.1 200 OK\r\n", "later"}, {"HTTP/1.1 500 ", ""}};
-    for (const auto& [status, text] : expected) {
-        std::string body;
-        std::string head = read_response(s, buf, body);
-        EXPECT_TRUE(head.starts_with(status)) << head;
-        EXPECT_EQ(body, text);
-    }
-    EXPECT_EQ(later_calls, 1);
+    auto expect_answers = [&](std::initializer_list<std::pair<std::string_view, std::string_view>> expected) {
+        for (const auto& [status, text] : expected) {
+            std::string body;
+            std::string head = read_response(s, buf, body);
+            EXPECT_TRUE(head.starts_with(status)) << head;
+            EXPECT_EQ(body, text);
+        }
+    };
+    // Pipelined on one connection: both paths keep the order of the answers, and a body that
+    // came with its header is taken whole without eating into the next request.
+    asio::write(s, asio::buffer(std::string("GET /now HTTP/1.1\r\nHost: h\r\n\r\nGET /later HTTP/1.1\r\nHost: h\r\n\r\n"
+                                            "POST /whole HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nabcde"
+                                            "GET /now HTTP/1.1\r\nHost: h\r\n\r\n")));
+    expect_answers({{"HTTP/1.1 200 OK\r\n", "now"}, {"HTTP/1.1 200 OK\r\n", "later:"},
+                    {"HTTP/1.1 200 OK\r\n", "whole:abcde"}, {"HTTP/1.1 200 OK\r\n", "now"}});
+    // A body still on its way goes to the asynchronous handler.
+    asio::write(s, asio::buffer(std::string("POST /whole HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nab")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    asio::write(s, asio::buffer(std::string("cde")));
+    expect_answers({{"HTTP/1.1 200 OK\r\n", "later:abcde"}});
+    EXPECT_EQ(later_calls, 2);
+    asio::write(s, asio::buffer(std::string("GET /now-throws HTTP/1.1\r\nHost: h\r\n\r\n")));
+    expect_answers({{"HTTP/1.1 500 ", ""}});
     split.stop();
 }
 

@@ -36,12 +36,21 @@ private:
     bool break_at_end_;
 };
 
+// Answers |request| both ways: in place, which only answers when the body is at hand (and
+// reads none of it), and by the endpoint, which reads it. Where both answer, they must agree.
 http::Response call(const routes::AppState& state, http::Request& request)
 {
+    std::optional<http::Response> at_once = rpc_answer_at_once(state, request);
     asio::io_context io;
     auto result = asio::co_spawn(io, rpc_endpoint(state, request), asio::use_future);
     io.run();
-    return result.get();
+    http::Response response = result.get();
+    if (at_once) {
+        EXPECT_EQ(at_once->status, response.status);
+        EXPECT_EQ(at_once->headers.get("content-type"), response.headers.get("content-type"));
+        EXPECT_EQ(at_once->body.bytes(), response.body.bytes());
+    }
+    return response;
 }
 
 http::Request post(std::string body, std::string_view peer = "127.0.0.1")
