@@ -191,8 +191,12 @@ asio::awaitable<void> serve_h1(tcp::socket socket, beast::flat_buffer buffer, co
         auto ep = conn.socket.remote_endpoint(ec);
         if (!ec) peer = ep;
     }
+    // Kept from request to request, so that their room is allocated once per connection.
+    Headers spare_fields;
+    std::string head_buffer;
     for (;;) {
         Parser parser;
+        parser.headers = std::move(spare_fields);
         parser.header_limit(k_header_limit);
         parser.body_limit(boost::none);
         auto [ec, n] = co_await bhttp::async_read_header(conn.socket, conn.buffer, parser, k_use);
@@ -223,8 +227,10 @@ asio::awaitable<void> serve_h1(tcp::socket socket, beast::flat_buffer buffer, co
         // The next request can only be parsed once this body is consumed.
         // Checked here first: most requests have no body left, and the call costs a frame.
         if (keep_alive && (reader.failed() || !reader.finished()) && !(co_await drain_body(reader))) keep_alive = false;
-        bool sent = co_await send_h1_response(conn.socket, res, is_head, keep_alive);
+        bool sent = co_await send_h1_response(conn.socket, res, is_head, keep_alive, head_buffer);
         if (!sent) break;
+        spare_fields = std::move(req.headers);
+        spare_fields.clear();
         if (!keep_alive) {
             if (!reader.finished()) co_await linger_close(conn.socket);
             break;

@@ -71,6 +71,8 @@ public:
     // (at the end when there was none).
     void set(HeaderText name, HeaderText value);
     void remove(std::string_view name);
+    // Drops every field and keeps the room, for a list that is filled again.
+    void clear() noexcept { list_.clear(); }
     // The first value of |name|, if any.
     std::optional<std::string_view> get(std::string_view name) const;
     bool contains(std::string_view name) const { return get(name).has_value(); }

@@ -148,12 +148,12 @@ asio::awaitable<Response> invoke_handler(const Handler& handler, Request& reques
 }
 
 asio::awaitable<bool> send_h1_response(asio::ip::tcp::socket& socket, Response& response, bool is_head,
-                                       bool keep_alive)
+                                       bool keep_alive, std::string& head)
 {
     const bool send_body = !is_head && !status_has_no_body(response.status);
     if (BodyStream* stream = send_body ? response.body.stream() : nullptr)
         co_return co_await send_streamed_response(socket, response, *stream, keep_alive);
-    std::string head = h1_header_block(response, keep_alive);
+    write_h1_header_block(response, keep_alive, head);
     std::string_view bytes = send_body ? response.body.bytes() : std::string_view();
     if (int file = response.body.borrowed_file(); file >= 0 && bytes.size() >= k_direct_send_threshold) {
         if (auto [ec, n] = co_await asio::async_write(socket, asio::buffer(head), k_use); ec) co_return false;

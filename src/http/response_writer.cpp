@@ -97,6 +97,13 @@ bool is_framing_field(std::string_view name) noexcept
 
 std::string h1_header_block(const Response& response, bool keep_alive)
 {
+    std::string out;
+    write_h1_header_block(response, keep_alive, out);
+    return out;
+}
+
+void write_h1_header_block(const Response& response, bool keep_alive, std::string& out)
+{
     // Measured first and written in place: one allocation, and no growth checks per piece.
     char status[16];
     const std::size_t status_size = static_cast<std::size_t>(
@@ -116,7 +123,7 @@ std::string h1_header_block(const Response& response, bool keep_alive)
     if (!keep_alive) size += k_close.size();
     size += 6 + date.size() + 4;
 
-    std::string out(size, '\0');
+    out.resize(size);
     char* p = out.data();
     auto put = [&p](std::string_view text) {
         std::memcpy(p, text.data(), text.size());
@@ -146,7 +153,6 @@ std::string h1_header_block(const Response& response, bool keep_alive)
     put("date: ");
     put(date);
     put("\r\n\r\n");
-    return out;
 }
 
 } // namespace orbik::http

@@ -32,5 +32,7 @@ bool is_framing_field(std::string_view name) noexcept;
 // with "content-length" (unless the status forbids it) and "date" added after the
 // handler's fields.
 std::string h1_header_block(const Response& response, bool keep_alive);
+// The same into |out|, replacing its text: a connection reuses one buffer for all its answers.
+void write_h1_header_block(const Response& response, bool keep_alive, std::string& out);
 
 } // namespace orbik::http
