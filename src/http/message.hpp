@@ -47,7 +47,8 @@ using AsyncHandler = std::function<asio::awaitable<Response>(Request&)>;
 using ImmediateHandler = std::function<std::optional<Response>(Request&)>;
 
 // What the server runs for each request. Most answers need no waiting, and |at_once| gives
-// them without the coroutine frames |later| costs; |later| answers any request.
+// them without the coroutine frames |later| costs; |later| answers the requests |at_once|
+// leaves (all of them when it is empty).
 struct Handler {
     Handler() = default;
     template <typename F>

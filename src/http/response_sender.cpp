@@ -116,9 +116,6 @@ asio::awaitable<bool> send_streamed_response(asio::ip::tcp::socket& socket, Resp
     co_return true;
 }
 
-} // namespace
-
-namespace {
 Response handler_failure()
 {
     Response r;
@@ -126,6 +123,7 @@ Response handler_failure()
     r.close_connection = true;
     return r;
 }
+
 } // namespace
 
 std::optional<Response> answer_at_once(const Handler& handler, Request& request)

@@ -72,8 +72,7 @@ http::Handler build_router(std::shared_ptr<const AppState> state, webdav::CorsPo
         apply_response_headers(*response);
         return response;
     };
-    auto later = [state = std::move(state), cors, at_once](http::Request& request) -> boost::asio::awaitable<http::Response> {
-        if (auto immediate = at_once(request)) co_return std::move(*immediate);
+    auto later = [state = std::move(state), cors](http::Request& request) -> boost::asio::awaitable<http::Response> {
         http::Response response = co_await route_to_endpoint(*state, request);
         cors.decorate(response);
         apply_response_headers(response);
