@@ -37,8 +37,8 @@ tests/dav_clients/run_all.sh "$PWD/build/src/main/orbik_editor_ui"
 echo "== faults and hostile input against the real binary"
 ORBIK_BINARY="$PWD/build/src/main/orbik_editor_ui" $python -m pytest -q -p no:cacheprovider tests/faults tests/hostile
 
-echo "== load: 1,000 keep-alive connections for 60 s"
-ORBIK_BINARY="$PWD/build/src/main/orbik_editor_ui" $python tests/load/load_test.py --connections 1000 --duration 60
+echo "== load: 1,000 keep-alive connections for 120 s"
+ORBIK_BINARY="$PWD/build/src/main/orbik_editor_ui" $python tests/load/load_test.py --connections 1000 --duration 120
 
 echo "== fuzzing: a short run of every target"
 ORBIK_FUZZ_SEED=1 bash fuzz/run.sh 15

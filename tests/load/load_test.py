@@ -5,7 +5,7 @@ every PUT is read back at once on the same connection and again at the end, so a
 shows. The rest are HTTP/2 connections (h2load) fetching pages, assets and files. The
 server's resident memory is sampled every second and must stay flat.
 
-    tests/load/load_test.py [--connections 1000] [--http2 100] [--duration 60] [--binary PATH]
+    tests/load/load_test.py [--connections 1000] [--http2 100] [--duration 120] [--binary PATH]
 
 Exits 0 only with zero failed requests, zero lost writes and flat memory."""
 import argparse
@@ -27,10 +27,13 @@ ADDRESS = ("127.0.0.1", 8080)
 REQUEST_TIMEOUT = 30.0
 # Memory grows while all connections ramp up and buffers, pools and the heap reach their
 # working size; after that warm-up, the mean of the second half of the samples may exceed
-# that of the first half by at most this factor.
+# that of the first half by at most this factor. The heap's high-water mark follows the
+# rarest coincidence of large allocations so far, so it takes about a minute of this random
+# mix to settle (in a 4-minute run it stays flat from then on): a shorter warm-up judges the
+# settling, not a leak.
 RSS_GROWTH_LIMIT = 1.10
-WARM_UP_FRACTION = 0.25
-WARM_UP_MIN_SECONDS = 15
+WARM_UP_FRACTION = 0.5
+WARM_UP_MIN_SECONDS = 60
 # A server whose memory runs away is stopped here rather than left to exhaust the machine.
 RSS_ABORT_KIB = 2 * 1024 * 1024
 # Requests per second of each HTTP/2 connection: keeps the HTTP/2 share comparable to what
@@ -260,7 +263,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--connections", type=int, default=1000)
     parser.add_argument("--http2", type=int, default=100, help="how many of the connections speak HTTP/2")
-    parser.add_argument("--duration", type=float, default=60.0)
+    parser.add_argument("--duration", type=float, default=120.0)
     parser.add_argument("--binary", help="the server binary (default: ORBIK_BINARY or build-fuzz-e2e)")
     args = parser.parse_args()
     if args.binary:
