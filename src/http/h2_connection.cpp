@@ -83,7 +83,7 @@ H2Connection::H2Connection(asio::ip::tcp::socket socket, const Handler& handler)
     nghttp2_option_new(&option);
     // Window updates follow what handlers actually read, so an upload never piles up here.
     nghttp2_option_set_no_auto_window_update(option, 1);
-    nghttp2_session_server_new2(&session_, callbacks, this, option);
+    nghttp2_session_server_new3(&session_, callbacks, this, option, session_memory_.mem());
     nghttp2_option_del(option);
     nghttp2_session_callbacks_del(callbacks);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "http/h2_session_memory.hpp"
 #include "http/h2_stream.hpp"
 #include "http/message.hpp"
 
@@ -65,6 +66,7 @@ private:
     asio::ip::tcp::socket socket_;
     const Handler& handler_;
     std::optional<asio::ip::tcp::endpoint> peer_;
+    H2SessionMemory session_memory_; // outlives session_, which the destructor's body deletes
     nghttp2_session* session_ = nullptr;
     std::unordered_map<std::int32_t, std::shared_ptr<H2Stream>> streams_;
     std::vector<std::shared_ptr<H2Stream>> starting_;
