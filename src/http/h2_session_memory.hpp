@@ -30,7 +30,7 @@ public:
     static constexpr std::size_t k_class_step = 64;
     static constexpr std::size_t k_largest_recycled = 1024;
     // Free blocks kept per class; more go back to the C library.
-    static constexpr std::size_t k_kept_per_class = 64;
+    static constexpr std::size_t k_kept_per_class = 32;
 
 private:
     static constexpr std::size_t k_classes = k_largest_recycled / k_class_step;
