@@ -9,8 +9,8 @@ namespace orbik::http {
 
 // The memory of one nghttp2 session. Each stream makes and frees the same handful of small
 // blocks, and with many streams in flight the C library's per-thread cache runs dry, so
-// every block went through its slower paths; here freed blocks wait on free lists of the
-// session's own, by size, until the session ends. Not thread-safe: a session lives on one
+// those blocks took its slower paths; here freed blocks wait on free lists of the
+// session's own, by size, for the next stream. Not thread-safe: a session lives on one
 // executor.
 class H2SessionMemory {
 public:
