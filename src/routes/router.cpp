@@ -54,6 +54,13 @@ boost::asio::awaitable<http::Response> route_to_endpoint(const AppState& state, 
     return request.path() == "/rpc" ? rpc::rpc_endpoint(state, request) : webdav::dav_endpoint(state, request);
 }
 
+// The fields every answer of an endpoint, page or asset carries.
+void finish_answer(const webdav::CorsPolicy& cors, http::Response& response)
+{
+    cors.decorate(response);
+    apply_response_headers(response);
+}
+
 } // namespace
 
 http::Handler build_router(std::shared_ptr<const AppState> state, webdav::CorsPolicy cors)
@@ -61,21 +68,18 @@ http::Handler build_router(std::shared_ptr<const AppState> state, webdav::CorsPo
     // The server holds this handler, and with it the state, while any connection runs; a
     // reference per request would only make the loops' threads contend for its count.
     auto at_once = [state, cors](http::Request& request) -> std::optional<http::Response> {
-        std::optional<http::Response> response;
         if (request.method == "OPTIONS") {
-            response = cors.preflight_response();
-        } else {
-            response = answer_in_place(*state, request);
-            if (!response) return std::nullopt;
-            cors.decorate(*response);
+            http::Response preflight = cors.preflight_response();
+            apply_response_headers(preflight);
+            return preflight;
         }
-        apply_response_headers(*response);
+        std::optional<http::Response> response = answer_in_place(*state, request);
+        if (response) finish_answer(cors, *response);
         return response;
     };
     auto later = [state = std::move(state), cors](http::Request& request) -> boost::asio::awaitable<http::Response> {
         http::Response response = co_await route_to_endpoint(*state, request);
-        cors.decorate(response);
-        apply_response_headers(response);
+        finish_answer(cors, response);
         co_return response;
     };
     return http::Handler(std::move(at_once), std::move(later));
