@@ -19,17 +19,21 @@ namespace {
 constexpr std::size_t k_initial_fields = 12;
 } // namespace
 
-void Headers::add(HeaderText name, HeaderText value)
+void Headers::add(HeaderText name, HeaderText value) { append(std::move(name), std::move(value)); }
+
+// By reference and built in place: each text is moved once, straight into the list.
+void Headers::append(HeaderText&& name, HeaderText&& value)
 {
     if (list_.capacity() == 0) list_.reserve(k_initial_fields);
-    list_.push_back({std::move(name), std::move(value)});
+    list_.emplace_back(std::move(name), std::move(value));
 }
 
 void Headers::set(HeaderText name, HeaderText value)
 {
-    auto first = std::find_if(list_.begin(), list_.end(), [&](const Header& h) { return header_name_equals(h.name, name); });
+    const std::string_view wanted = name;
+    auto first = std::find_if(list_.begin(), list_.end(), [&](const Header& h) { return header_name_equals(h.name, wanted); });
     if (first == list_.end()) {
-        add(std::move(name), std::move(value));
+        append(std::move(name), std::move(value));
         return;
     }
     first->name = std::move(name);

@@ -85,6 +85,8 @@ public:
     void reserve(std::size_t n) { list_.reserve(n); }
 
 private:
+    void append(HeaderText&& name, HeaderText&& value);
+
     std::vector<Header> list_;
 };
 
