@@ -30,8 +30,9 @@ public:
 
     std::string_view view() const noexcept
     {
-        if (const auto* owned = std::get_if<k_owned>(&text_)) return *owned;
-        return text_.index() == k_borrowed ? std::get<k_borrowed>(text_) : std::get<k_borrowed_lower>(text_);
+        if (const auto* borrowed = std::get_if<k_borrowed_lower>(&text_)) return *borrowed;
+        if (const auto* borrowed = std::get_if<k_borrowed>(&text_)) return *borrowed;
+        return *std::get_if<k_owned>(&text_);
     }
     operator std::string_view() const noexcept { return view(); }
     std::size_t size() const noexcept { return view().size(); }
