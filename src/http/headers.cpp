@@ -21,7 +21,6 @@ constexpr std::size_t k_initial_fields = 12;
 
 void Headers::add(HeaderText name, HeaderText value) { append(std::move(name), std::move(value)); }
 
-// By reference and built in place: each text is moved once, straight into the list.
 void Headers::append(HeaderText&& name, HeaderText&& value)
 {
     if (list_.capacity() == 0) list_.reserve(k_initial_fields);

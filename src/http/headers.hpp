@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -57,6 +58,11 @@ private:
 };
 
 struct Header {
+    // Taking both texts by reference lets the list build a field in place, each text moved once.
+    Header(HeaderText&& field_name, HeaderText&& field_value) noexcept
+        : name(std::move(field_name)), value(std::move(field_value))
+    {
+    }
     HeaderText name;
     HeaderText value;
 };
