@@ -17,6 +17,9 @@ BlockHeader* header_of(void* block) noexcept { return static_cast<BlockHeader*>(
 
 H2SessionMemory& self(void* user_data) { return *static_cast<H2SessionMemory*>(user_data); }
 
+// The free list a recycled size belongs to; a class's own size maps to itself.
+std::size_t class_of(std::size_t size) noexcept { return size == 0 ? 0 : (size - 1) / H2SessionMemory::k_class_step; }
+
 } // namespace
 
 H2SessionMemory::H2SessionMemory()
@@ -46,7 +49,7 @@ H2SessionMemory::~H2SessionMemory()
 void* H2SessionMemory::allocate(std::size_t size) noexcept
 {
     if (size <= k_largest_recycled) {
-        const std::size_t c = size == 0 ? 0 : (size - 1) / k_class_step;
+        const std::size_t c = class_of(size);
         FreeList& list = free_[c];
         if (FreeBlock* b = list.head) {
             list.head = b->next;
@@ -67,7 +70,7 @@ void H2SessionMemory::release(void* block) noexcept
     if (!block) return;
     BlockHeader* h = header_of(block);
     if (h->size <= k_largest_recycled) {
-        FreeList& list = free_[h->size / k_class_step - 1];
+        FreeList& list = free_[class_of(h->size)];
         if (list.count < k_kept_per_class) {
             auto* b = static_cast<FreeBlock*>(block);
             b->next = list.head;
