@@ -15,7 +15,9 @@ const k_scripts = [
   { global: 'CodeMirror', src: k_codemirror + 'codemirror.min.js' },
   { global: 'marked', src: 'https://cdnjs.cloudflare.com/ajax/libs/marked/12.0.1/marked.min.js' },
   { global: 'hljs', src: k_highlight + 'highlight.min.js' },
-  { global: 'mermaid', src: 'https://cdnjs.cloudflare.com/ajax/libs/mermaid/10.9.0/mermaid.min.js' },
+  // A patch release of the pinned minor: earlier ones run script from diagram labels. It comes
+  // from the npm mirror, which carries every published release byte for byte.
+  { global: 'mermaid', src: 'https://cdn.jsdelivr.net/npm/mermaid@10.9.8/dist/mermaid.min.js' },
   { global: 'DOMPurify', src: 'https://cdnjs.cloudflare.com/ajax/libs/dompurify/3.0.8/purify.min.js' },
 ];
 

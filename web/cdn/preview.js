@@ -6,7 +6,8 @@ export function escapeHtml(text) {
 }
 
 export function mermaidOptions(dark) {
-  return { startOnLoad: false, theme: dark ? 'dark' : 'default' };
+  // "strict" is the library's default; it is stated so that no later change loosens it.
+  return { startOnLoad: false, theme: dark ? 'dark' : 'default', securityLevel: 'strict' };
 }
 
 function highlightBlock(hljs, code, info) {

@@ -17,6 +17,7 @@ const k_markdown = [
   '```mermaid', 'graph TD', '  A -->', '```',
   '```python', 'def f():', '    return 1', '```',
   '<script>window.fromMarkdown = 1</script><img src="x" onerror="window.fromMarkdown = 2">',
+  '<iframe src="/dav/widget.html"></iframe><iframe src="https://player.example/embed"></iframe>',
 ].join('\n');
 
 test('a Markdown file turns the preview on, draws its diagrams and shows a broken one as an error', async t => {
@@ -42,6 +43,7 @@ test('a Markdown file turns the preview on, draws its diagrams and shows a broke
   assert.equal(await preview.locator('script').count(), 0);
   assert.equal(await preview.locator('img').getAttribute('onerror'), null);
   assert.equal(await page.evaluate(() => window.fromMarkdown), undefined);
+  assert.equal(await preview.locator('iframe').count(), 0, 'this preview embeds no frames at all');
 
   // Another file afterwards leaves the preview on.
   await page.$eval('code-editor', el => { el.setAttribute('path', 'other.txt'); return el.loadFile(); });
@@ -54,7 +56,8 @@ test('other files are previewed as sanitised HTML or highlighted source', async 
     'notes.py': 'import os\n\ndef main():\n    return os.getcwd()\n',
     // No language is called "zzz": highlight.js has to detect one.
     'data.zzz': '{\n  "name": "x",\n  "list": [1, 2, true, null]\n}\n',
-    'page.html': '<h2>Hi</h2><script>window.ran = 1</script><p onclick="window.ran = 2">text</p>',
+    'page.html': '<h2>Hi</h2><script>window.ran = 1</script><p onclick="window.ran = 2">text</p>' +
+                 '<iframe src="https://player.example/embed"></iframe>',
     'marks.txt': '<b>not bold</b> & more',
   };
   const { context, page, errors } = await openEditorPage(browser, {
@@ -79,6 +82,7 @@ test('other files are previewed as sanitised HTML or highlighted source', async 
   await preview.locator('h2', { hasText: 'Hi' }).waitFor();
   assert.equal(await preview.locator('script').count(), 0);
   assert.equal(await preview.locator('p').getAttribute('onclick'), null);
+  assert.equal(await preview.locator('iframe').count(), 0);
   await preview.locator('p').click();
   assert.equal(await page.evaluate(() => window.ran), undefined);
 
@@ -144,4 +148,28 @@ test('a library that fails keeps the element loading; a mode that fails only war
       assert.equal(await page.locator('code-editor #editor-wrapper').textContent(), 'Loading editor...');
     }
   }
+});
+
+test('markup in diagram labels runs nothing, and a plain diagram still draws', async t => {
+  // Labels with KaTeX were measured through innerHTML before the library sanitised them.
+  const payloads = [
+    'participant A as <img src=x onerror="window.ranAlias=1">$$x^2$$\n  A->>A: hi',
+    'Alice->>Bob: <img src=x onerror="window.ranMessage=1">$$x^2$$',
+    'participant P\n  Note over P: <img src=x onerror="window.ranNote=1">$$x^2$$',
+  ];
+  const text = [
+    ...payloads.flatMap(p => ['```mermaid', 'sequenceDiagram', '  ' + p, '```']),
+    '```mermaid', 'sequenceDiagram', '  Alice->>Bob: plain hello', '```',
+  ].join('\n');
+  const { context, page, blocked, errors } = await openEditorPage(browser, {
+    body: k_host, files: { 'diagram.md': text },
+  });
+  t.after(() => context.close());
+  await editorReady(page);
+  assert.deepEqual(blocked, []);
+  const preview = page.locator('code-editor #preview');
+  await preview.locator('.mermaid svg', { hasText: 'plain hello' }).waitFor();
+  await sleep(500); // room for a failed image to fire its handler
+  assert.deepEqual(await page.evaluate(() => Object.keys(window).filter(k => k.startsWith('ran'))), []);
+  assert.deepEqual(errors, []);
 });
