@@ -1,5 +1,6 @@
 // Markdown to sanitised HTML for the preview: marked with a highlight.js code-block renderer,
-// then DOMPurify, which also lets embedded iframes (videos, maps) through.
+// then DOMPurify, which also lets iframes of other sites (videos, maps) through.
+import { restrictFrame } from './embedded-frames.js';
 
 const PURIFY_OPTIONS = {
   ADD_TAGS: ['iframe'],
@@ -29,6 +30,10 @@ function highlightUncached(hljs, code, info) {
 }
 
 export function createMarkdownRenderer({ marked, hljs, DOMPurify }) {
+  // An instance of its own, so that the frame rules apply to the preview and nowhere else;
+  // the hook sees each element once its attributes are sanitised, on both render paths.
+  const purify = DOMPurify(window);
+  purify.addHook('afterSanitizeAttributes', restrictFrame);
   let configured = false;
   const highlighted = new Map();
   const highlightBlock = (code, info) => {
@@ -59,11 +64,11 @@ export function createMarkdownRenderer({ marked, hljs, DOMPurify }) {
     },
     // Sanitised markup as a string.
     render(text) {
-      return DOMPurify.sanitize(marked.parse(text), PURIFY_OPTIONS);
+      return purify.sanitize(marked.parse(text), PURIFY_OPTIONS);
     },
     // The same, as a fragment of this document's nodes.
     renderFragment(text) {
-      return DOMPurify.sanitize(marked.parse(text), PURIFY_FRAGMENT_OPTIONS);
+      return purify.sanitize(marked.parse(text), PURIFY_FRAGMENT_OPTIONS);
     },
   };
 }

@@ -37,7 +37,7 @@ second line
 <script>window.pwned = 'script'</script>
 <img src="x.png" onerror="window.pwned = 'onerror'">
 <a href="javascript:window.pwned = 'link'">bad link</a>
-<iframe src="/embed" allow="autoplay" allowfullscreen frameborder="0" scrolling="no" onload="window.pwned = 'iframe'"></iframe>
+<iframe src="https://player.example/embed" allow="autoplay" allowfullscreen frameborder="0" scrolling="no" onload="window.pwned = 'iframe'"></iframe>
 
 \`\`\`js
 const answer = 42;
@@ -143,6 +143,69 @@ describe('preview', () => {
     assert.deepEqual(api.requests.map(r => r.method), ['GET']);
   });
 
+  test('keeps only frames of other sites, and lets them use only what a player needs', async t => {
+    const frame = (title, attributes) => `<iframe title="${title}" ${attributes}></iframe>`;
+    const removed = [
+      ['own path', 'src="/dav/notes/widget.html"'],
+      ['relative', 'src="widget.html"'],
+      ['own origin', 'src="http://127.0.0.1:8133/dav/notes/widget.html"'],
+      ['scheme-relative', 'src="//127.0.0.1:8133/dav/notes/widget.html"'],
+      ['scheme without slashes', 'src="http:/dav/notes/widget.html"'],
+      ['no src', ''],
+      ['about', 'src="about:blank"'],
+      ['blob', 'src="blob:http://127.0.0.1:8133/0b9f7c1e-0000-4000-8000-000000000000"'],
+      ['data', 'src="data:text/html,<script>parent.pwned = 1</script>"'],
+      ['javascript', 'src="javascript:parent.pwned = 1"'],
+    ];
+    // [title, allow as written, allow afterwards (null: no attribute)]
+    const kept = [
+      ['media asked', 'microphone; camera; autoplay; fullscreen', 'autoplay; fullscreen'],
+      ['video embed', 'accelerometer; autoplay; clipboard-write; encrypted-media; gyroscope; picture-in-picture; web-share',
+        'accelerometer; autoplay; clipboard-write; encrypted-media; gyroscope; picture-in-picture; web-share'],
+      ['allow-lists', "autoplay 'self' https://a.example;microphone *; fullscreen 'none'", "autoplay 'self' https://a.example; fullscreen 'none'"],
+      ['spacing', '  ;; autoplay\t ;  web-share  ', 'autoplay; web-share'],
+      ['nothing left', 'microphone; camera; geolocation; display-capture; MICROPHONE; unknown-feature', null],
+      ['no allow', null, null],
+    ];
+    const doc = [
+      ...removed.map(([title, attributes]) => frame(title, attributes)),
+      ...kept.map(([title, allow], i) => frame(title, `src="https://elsewhere.example/${i}"` + (allow === null ? '' : ` allow="${allow}"`))),
+      frame('srcdoc', 'src="https://elsewhere.example/s" srcdoc="<script>parent.pwned = 1</script>"'),
+    ].join('\n\n');
+    const { page } = await open(t, '<code-editor path="n.md" preview="true"></code-editor>', { 'n.md': doc });
+    // A page of our own origin in a frame could script the element's page.
+    await page.route(url => url.pathname.startsWith('/dav/'), route =>
+      route.fulfill({ body: '<script>parent.pwned = "same origin"</script>', contentType: 'text/html' }));
+    await until(async () => (await value(page)) === doc);
+    const frames = await call(page, `return [...el.previewContainer.querySelectorAll('iframe')].map(f =>
+      [f.title, f.getAttribute('allow'), f.getAttribute('src'), f.hasAttribute('srcdoc')]);`);
+    assert.deepEqual(frames, [
+      ...kept.map(([title, , allow], i) => [title, allow, `https://elsewhere.example/${i}`, false]),
+      ['srcdoc', null, 'https://elsewhere.example/s', false],
+    ]);
+    await page.waitForTimeout(300);
+    assert.equal(await page.evaluate(() => window.pwned), undefined);
+  });
+
+  test('a frame of another site that asks for the microphone is refused', async t => {
+    const probe = `<script>navigator.mediaDevices.getUserMedia({ audio: true }).then(
+      () => parent.postMessage([location.hash, 'granted'], '*'),
+      error => parent.postMessage([location.hash, error.name], '*'));</script>`;
+    const note = '<iframe src="https://elsewhere.example/probe#preview" allow="microphone; autoplay"></iframe>';
+    // The same frame outside the preview shows that the page could delegate the microphone.
+    const body = '<script>window.answers = {}; addEventListener("message", e => { answers[e.data[0]] = e.data[1]; });</script>' +
+      '<iframe src="https://elsewhere.example/probe#control" allow="microphone"></iframe>' +
+      '<code-editor path="n.md" preview="true"></code-editor>';
+    const host = await hostPage(browser, body);
+    t.after(() => host.close());
+    await host.page.route('https://elsewhere.example/probe', route => route.fulfill({ body: probe, contentType: 'text/html' }));
+    await fakeFileApi(host.page, { 'n.md': note });
+    await host.goto();
+    const answers = await until(() => host.page.evaluate(() => answers['#preview'] && answers['#control'] && answers),
+      { what: 'both frames to answer' });
+    assert.deepEqual(answers, { '#control': 'granted', '#preview': 'NotAllowedError' });
+  });
+
   test('follows every edit, and the switch shows and hides it', async t => {
     const { page } = await open(t, '<code-editor path="n.md"></code-editor>', { 'n.md': '# One' });
     await until(async () => (await value(page)) === '# One');
@@ -164,7 +227,7 @@ describe('preview', () => {
 });
 
 test('edits anywhere give the preview a fresh render gives, and an untouched iframe stays loaded', async t => {
-  const doc = '# Top\n\npara one\n\n<iframe src="/embed"></iframe>\n\n- a\n- b\n\npara two\n\n```js\nlet a;\n```\n\nend\n';
+  const doc = '# Top\n\npara one\n\n<iframe src="https://player.example/embed"></iframe>\n\n- a\n- b\n\npara two\n\n```js\nlet a;\n```\n\nend\n';
   const { page } = await open(t, '<code-editor path="e.md" preview="true"></code-editor>', { 'e.md': doc });
   await page.route(url => url.pathname === '/embed', route => route.fulfill({ body: 'embedded', contentType: 'text/html' }));
   await until(async () => (await value(page)) === doc);
