@@ -148,7 +148,7 @@ export function createCodeEditorClass({ CodeMirror, markdown, sheets, VoiceRecor
         // Only the RPC create flow makes a new file; every other save replaces a stored one.
         const creates = this.useRpc && !this.fileSid;
         if (!creates && this._documentPath !== path) throw new Error(NOT_LOADED_MESSAGE);
-        if (this.useRpc) await this._writeOverRpc(path, bytes);
+        if (this.useRpc) await this._writeOverRpc(path, bytes, loadSeq);
         else await saveOverHttp(this.apiUrl, path, text);
       } catch (error) {
         console.error('Error saving file:', error);
@@ -259,8 +259,13 @@ export function createCodeEditorClass({ CodeMirror, markdown, sheets, VoiceRecor
       return utf8Decode(base64ToBytes(result.content));
     }
 
-    async _writeOverRpc(path, bytes) {
-      if (!this.fileSid) {
+    // A created file's identifier names this save's file only. The host may have switched to
+    // another file while init_upload was pending; the element takes the identifier as its own
+    // only when it still shows the document this save started from, or its next save would
+    // write the other file's text into the new one.
+    async _writeOverRpc(path, bytes, loadSeq) {
+      let fileSid = this.fileSid;
+      if (!fileSid) {
         console.log('[Editor] Creating new file via init_upload:', path);
         const result = await this.rpcCall('fileservice.init_upload', {
           request: {
@@ -272,10 +277,11 @@ export function createCodeEditorClass({ CodeMirror, markdown, sheets, VoiceRecor
           },
         });
         if (result?.file_sid == null || result.file_sid === '') throw new Error('init_upload returned no file_sid');
-        this.fileSid = result.file_sid;
-        console.log('[Editor] File created with SID:', result.file_sid);
+        fileSid = result.file_sid;
+        console.log('[Editor] File created with SID:', fileSid);
+        if (!this.fileSid && this.path === path && this._loadSeq === loadSeq) this.fileSid = fileSid;
       }
-      await this.rpcCall('fileservice.write_content', { file_sid: this.fileSid, content: bytesToBase64(bytes) });
+      await this.rpcCall('fileservice.write_content', { file_sid: fileSid, content: bytesToBase64(bytes) });
     }
 
     _previewWanted() {

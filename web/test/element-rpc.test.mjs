@@ -57,6 +57,25 @@ describe('file service requests', () => {
     assert.equal(service.files.get('sid-1').toString(), 'héllo!');
   });
 
+  test('a file opened while its create is pending keeps its identifier, and each file its text', async t => {
+    const { page, service } = await open(t, 'path="draft.md"', { fx: 'X' });
+    await edit(page, 'draft');
+    const release = service.hold('fileservice.init_upload');
+    const saved = call(page, 'return el.save()');
+    await until(() => service.calls.length === 1, { what: 'init_upload' });
+    await call(page, 'el.fileSid = "fx"; el.path = "x.md"');
+    await until(async () => (await value(page)) === 'X', { what: 'X loaded' });
+    release();
+    assert.equal(await saved, true);
+    assert.equal(await call(page, 'return el.fileSid'), 'fx');
+
+    await edit(page, ' edited');
+    await until(() => writes(service).length === 2, { what: 'autosave of X' });
+    assert.deepEqual(writes(service).map(c => c.params.file_sid), ['sid-1', 'fx']);
+    assert.equal(service.files.get('sid-1').toString(), 'draft');
+    assert.equal(service.files.get('fx').toString(), 'X edited');
+  });
+
   test('init_upload names the folder and the content type of the path', async t => {
     const { page, service } = await open(t, 'path="a.md"');
     const cases = [
