@@ -33,6 +33,7 @@ export class CodeEditorComponent extends HTMLElement {
     this._previewMode = false;
     this._autoSaveTimer = null;
     this._autoSaveDelay = 1500;
+    this._autoSavePath = null;   // the path the pending autosave's text was typed under
     this._voiceRecorder = null;
     this._isRecording = false;
 
@@ -85,8 +86,7 @@ export class CodeEditorComponent extends HTMLElement {
   disconnectedCallback() {
     this._connection++;
     document.removeEventListener('click', this._onDocumentClick);
-    clearTimeout(this._autoSaveTimer);
-    this._autoSaveTimer = null;
+    this._cancelAutosave();
     this._editor = null;
     this._voiceRecorder?.cleanup();
     this._voiceRecorder = null;
@@ -101,8 +101,10 @@ export class CodeEditorComponent extends HTMLElement {
     } else if (name === 'theme' && oldValue !== value) {
       if (this._editor) this._rebuildForTheme();
       else if (rendered) this._render();
-    } else if (name === 'path' && rendered) {
-      this._updateStatus();
+    } else if (name === 'path') {
+      // Text typed under the old path is that file's; the new path must never receive it.
+      if (oldValue !== value) this._flushAutosave();
+      if (rendered) this._updateStatus();
     }
   }
 
@@ -155,8 +157,7 @@ export class CodeEditorComponent extends HTMLElement {
       this._showMessage('Editor not initialized', 'error');
       return;
     }
-    const text = this._editor.getValue();
-    await this._submitSave(() => this._store(path, text));
+    await this._saveText(path, this._editor.getValue());
   }
 
   renderPreview() {
@@ -335,11 +336,32 @@ export class CodeEditorComponent extends HTMLElement {
     this._isDirty = true;
     this._updateStatus();
     if (this._previewMode) this.renderPreview();
+    this._cancelAutosave();
+    this._autoSavePath = this.path;
+    this._autoSaveTimer = setTimeout(() => this._flushAutosave(), this._autoSaveDelay);
+  }
+
+  // Saves the pending autosave now, to the path it was scheduled for. Every change of the
+  // text schedules anew and every new document cancels it, so the editor's text is still the
+  // text typed under that path.
+  _flushAutosave() {
+    if (this._autoSaveTimer === null) return;
+    const path = this._autoSavePath;
+    this._cancelAutosave();
+    if (this._isDirty && path && this._editor) this._saveText(path, this._editor.getValue());
+  }
+
+  _cancelAutosave() {
     clearTimeout(this._autoSaveTimer);
-    this._autoSaveTimer = setTimeout(() => {
-      this._autoSaveTimer = null;
-      if (this._isDirty && this.path) this.saveFile();
-    }, this._autoSaveDelay);
+    this._autoSaveTimer = null;
+    this._autoSavePath = null;
+  }
+
+  // A save may be answered after another document has been loaded; it then leaves that
+  // document's saved text and dirty state alone.
+  _saveText(path, text) {
+    const load = this._loadCount;
+    return this._submitSave(path, () => this._store(path, text, load));
   }
 
   // Makes |text| the clean document of |path|; the edit this causes schedules no save.
@@ -349,13 +371,12 @@ export class CodeEditorComponent extends HTMLElement {
       this._editor.setOption('mode', editorModeFor(path));
       this._editor.setValue(text);
     }
-    clearTimeout(this._autoSaveTimer);
-    this._autoSaveTimer = null;
+    this._cancelAutosave();
     this._isDirty = false;
     this._updateStatus();
   }
 
-  async _store(path, text) {
+  async _store(path, text, load) {
     // After a failed load the document is not the stored file, so it must not replace it.
     if (this._failedLoadPath === path) {
       this._showMessage('Not saved: the file could not be loaded; reload it first', 'error');
@@ -368,8 +389,10 @@ export class CodeEditorComponent extends HTMLElement {
       this._showMessage('Failed to save file: ' + error.message, 'error');
       return;
     }
-    this._content = text;
-    this._isDirty = this._editor ? this._editor.getValue() !== text : false;
+    if (load === this._loadCount) {
+      this._content = text;
+      this._isDirty = this._editor ? this._editor.getValue() !== text : false;
+    }
     this._updateStatus();
     this._showMessage('File saved successfully', 'success');
     this.dispatchEvent(new CustomEvent('file-saved', { detail: { path, content: text } }));

@@ -99,6 +99,69 @@ test('typing during a save keeps the element dirty; saves never overlap and the 
   assert.equal(await dirtyMarkShown(page), false);
 });
 
+test('an autosave pending when the path changes goes to the old path, never to the new one', async t => {
+  const cases = [
+    { name: 'path only', load: false },
+    // B's answer is held past the autosave delay, so the document is still A's when it is due.
+    { name: 'B answered late', load: true, held: 'GET b.txt' },
+    // A's save is answered once B is shown, and must leave B's saved text alone.
+    { name: 'the save answered late', load: true, held: 'POST a.txt' },
+  ];
+  for (const { name, load, held } of cases) {
+    const { page, api } = await open(t, 'a.txt', { files: { 'a.txt': 'A', 'b.txt': 'B' } });
+    await page.locator('code-editor #status-file', { hasText: 'File loaded successfully' }).waitFor();
+    let release;
+    const gate = new Promise(resolve => { release = resolve; });
+    api.intercept = async call => {
+      if (`${call.method} ${call.path}` === held) await gate;
+    };
+    await typeAtEnd(page, '+edit');
+    await page.$eval('code-editor', (el, load) => {
+      el.setAttribute('path', 'b.txt');
+      if (load) el.loadFile();
+    }, load);
+    const showsB = () => page.waitForFunction(() => document.querySelector('code-editor').getValue() === 'B');
+    if (held === 'POST a.txt') await showsB();
+    else await sleep(2000);
+    release();
+    if (load) await showsB();
+    await waitUntil(() => api.files.get('a.txt') === 'A+edit');
+    await sleep(300);
+    assert.deepEqual(api.saves().map(s => [s.path, s.body]), [['a.txt', 'A+edit']], name);
+    assert.equal(api.files.get('b.txt'), 'B', name);
+    assert.equal(await isDirty(page), false, name);
+    if (load) {
+      // A theme change puts the saved text back: B's, not the text saved to A.
+      await page.locator('code-editor #btn-theme').click();
+      await editorReady(page);
+      assert.equal(await editorText(page), 'B', name);
+    }
+  }
+});
+
+test('a save of another file never replaces one still waiting its turn', async t => {
+  const { page, api } = await open(t, 'a.txt', { files: { 'a.txt': 'A', 'b.txt': 'B' } });
+  await page.locator('code-editor #status-file', { hasText: 'File loaded successfully' }).waitFor();
+  let releaseFirst;
+  const firstHeld = new Promise(resolve => { releaseFirst = resolve; });
+  api.intercept = async call => {
+    if (call.method === 'POST' && api.saves().length === 1) await firstHeld;
+  };
+  await typeAtEnd(page, '1');
+  await page.keyboard.press('Control+s');
+  await waitUntil(() => api.saves().length === 1);
+  await page.keyboard.type('2');
+  // The switch sends A's pending text after the held save; B's save comes while it waits.
+  await page.$eval('code-editor', el => { el.setAttribute('path', 'b.txt'); return el.loadFile(); });
+  await typeAtEnd(page, '3');
+  await page.keyboard.press('Control+s');
+  releaseFirst();
+  await waitUntil(() => api.saves().length === 3);
+  await sleep(300);
+  assert.deepEqual(api.saves().map(s => [s.path, s.body]), [['a.txt', 'A1'], ['a.txt', 'A12'], ['b.txt', 'B3']]);
+  assert.deepEqual([api.files.get('a.txt'), api.files.get('b.txt')], ['A12', 'B3']);
+});
+
 test('after a failed load nothing is saved over the file until a load succeeds', async t => {
   const { page, api } = await open(t, 'keep.txt', { files: { 'keep.txt': 'precious' } });
   // The connection's load was answered before the intercept could be set; fail the reload.
