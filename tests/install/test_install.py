@@ -186,10 +186,16 @@ def systemd_analyze_verify(unit, tmp_path, man_dir):
     return run("systemd-analyze", "verify", "--user", unit, env=env, check=False)
 
 
-def test_service_unit_is_accepted_and_runs_the_installed_binary_sandboxed(tmp_path):
-    # An absolute prefix without DESTDIR, so that the binary and manual page the unit names exist.
-    prefix = tmp_path / "prefix"
+@pytest.fixture(scope="module")
+def prefixed(tmp_path_factory):
+    """An install to an absolute prefix without DESTDIR, so the files the unit names exist."""
+    prefix = tmp_path_factory.mktemp("prefix")
     install(prefix)
+    return prefix
+
+
+def test_service_unit_is_accepted_and_runs_the_installed_binary(prefixed, tmp_path):
+    prefix = prefixed
     unit = prefix / "lib/systemd/user/orbik_editor_ui.service"
     directives = unit_directives(unit.read_text())
     for required in REQUIRED_SERVICE_DIRECTIVES:
@@ -218,6 +224,57 @@ def test_service_unit_is_accepted_and_runs_the_installed_binary_sandboxed(tmp_pa
     if unknown and unknown <= PENDING_SWITCHES:
         pytest.xfail("the binary does not have %s yet" % ", ".join(sorted(unknown)))
     assert unknown == set()
+
+
+SANDBOX = r"""
+set -euo pipefail
+rw=$1; shift
+ip link set lo up
+# What the unit's sandbox leaves writable: only its ReadWritePaths. Stricter than the unit in
+# one way: /tmp is read-only too, where the unit gives a private one; the server writes none.
+mount --make-rprivate /
+for path in $rw; do mount --bind "$path" "$path"; done
+mount -o remount,bind,ro /
+holder=$(findmnt -n -o TARGET -T "$HOME")
+[ "$holder" = / ] || mount -o remount,bind,ro "$holder"
+if touch "$HOME/outside" 2>/dev/null; then echo "the sandbox leaves the home writable"; exit 1; fi
+
+"$@" >/dev/null &
+server=$!
+for _ in $(seq 100); do curl -s -o /dev/null http://127.0.0.1:8080/ && break; sleep 0.1; done
+curl -s -o /dev/null -w 'page %{http_code}\n' http://127.0.0.1:8080/
+curl -s -o /dev/null -w 'put %{http_code}\n' -u "admin:$PASS" -X PUT --data-binary hello \
+  http://127.0.0.1:8080/dav/saved.md
+kill "$server"
+"""
+
+
+def unit_command(line, home):
+    return [word.replace("%h", str(home)) for word in line.lstrip("+-").split()]
+
+
+@pytest.mark.skipif(os.geteuid() != 0 or not shutil.which("unshare"), reason="needs root for mount namespaces")
+def test_service_command_serves_and_saves_when_only_its_read_write_paths_are_writable(prefixed, tmp_path):
+    unit = unit_directives((prefixed / "lib/systemd/user/orbik_editor_ui.service").read_text())
+    home = tmp_path / "home"
+    home.mkdir()
+    # A new account: the unit's own start-up step must make the paths its sandbox binds.
+    for _, key, value in unit:
+        if key == "ExecStartPre":
+            run(*unit_command(value, home))
+    read_write = " ".join(unit_command(next(v for _, k, v in unit if k == "ReadWritePaths"), home))
+    command = unit_command(next(v for _, k, v in unit if k == "ExecStart"), home)
+    known = set(help_options(command[0]))
+    # The unit test above reports switches the binary lacks; start what it would start without them.
+    command = [w for w in command if not w.startswith("--") or w in known or w == command[0]]
+
+    env = dict(os.environ, HOME=str(home), PASS=default_dav_password())
+    result = run("unshare", "-m", "-n", "bash", "-c", SANDBOX, "sandbox", read_write, *command,
+                 env=env, check=False)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert result.stdout.split("\n")[:2] == ["page 200", "put 201"], result.stdout + result.stderr
+    assert (home / "Notes/saved.md").read_text() == "hello"
+    assert (home / "orbik/var/sockets").is_dir()
 
 
 def control_field(deb, name):
