@@ -14,6 +14,7 @@ APT_PACKAGES=(
   nodejs npm chromium fonts-noto-color-emoji
   python3 python3-pytest
   curl nghttp2-client litmus rclone
+  help2man man-db dpkg-dev file lintian systemd   # manual page, Debian package and their checks
 )
 
 missing=()

@@ -34,6 +34,9 @@ ORBIK_BINARY="$PWD/build-asan/src/main/orbik_editor_ui" $python -m pytest -q -p 
 echo "== WebDAV clients against the real binary"
 tests/dav_clients/run_all.sh "$PWD/build/src/main/orbik_editor_ui"
 
+echo "== install, manual page, service unit and Debian package"
+ORBIK_BUILD_DIR="$PWD/build" $python -m pytest -q -p no:cacheprovider tests/install
+
 echo "== faults and hostile input against the real binary"
 ORBIK_BINARY="$PWD/build/src/main/orbik_editor_ui" $python -m pytest -q -p no:cacheprovider tests/faults tests/hostile
 
