@@ -36,7 +36,8 @@ StorageResult<void> DirectoryCursor::leave()
     }
     // Not beneath-resolved: ".." leaves the directory by design, and the id check below is
     // what keeps the walk on the path it came down.
-    int parent = ::openat(current_.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A handle for the *at calls only: its members were read on the way down.
+    int parent = ::openat(current_.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (parent < 0) return error_from_errno(errno);
     UniqueFd up(parent);
     auto id = id_of(parent);
