@@ -20,6 +20,13 @@ StorageResult<struct statx> status_at(int dir, const char* name, int flags) noex
     return st;
 }
 
+StorageResult<FileId> id_of(int fd) noexcept
+{
+    struct statx st{};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_INO, &st) != 0) return error_from_errno(errno);
+    return id_from(st);
+}
+
 ResourceInfo info_from(const struct statx& st) noexcept
 {
     ResourceInfo info;

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdint>
+
 namespace orbik::storage {
 
 // Status of |name| in |dir| (or of |dir| itself with an empty name and AT_EMPTY_PATH), with
@@ -13,6 +15,21 @@ namespace orbik::storage {
 StorageResult<struct statx> status_at(int dir, const char* name, int flags) noexcept;
 
 ResourceInfo info_from(const struct statx& st) noexcept;
+
+// The device and inode of a file: the same for every path that leads to it.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+inline FileId id_from(const struct statx& st) noexcept
+{
+    return {(std::uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor, st.stx_ino};
+}
+
+// The id of the open file |fd|.
+StorageResult<FileId> id_of(int fd) noexcept;
 
 // Only regular files and directories are served; devices, pipes and sockets are not, since
 // reading a pipe would hold a pool thread forever.

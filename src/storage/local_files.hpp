@@ -8,6 +8,7 @@
 #include "storage/root_directory.hpp"
 #include "storage/storage_error.hpp"
 #include "storage/unique_fd.hpp"
+#include "storage/upload_names.hpp"
 
 #include <sys/types.h>
 
@@ -20,11 +21,6 @@
 #include <utility>
 
 namespace orbik::storage {
-
-// Temporary upload files start with this; listings and copies leave such names out.
-inline constexpr std::string_view k_upload_prefix = ".orbik-upload-";
-
-inline bool is_upload_name(std::string_view name) noexcept { return name.starts_with(k_upload_prefix); }
 
 StorageResult<ResourceInfo> stat_resource(const RootDirectory& root, std::string_view path);
 

@@ -1,12 +1,13 @@
+#include "storage/directory_cursor.hpp"
 #include "storage/file_status.hpp"
 #include "storage/local_files.hpp"
 #include "storage/local_tree.hpp"
+#include "storage/tree_overlap.hpp"
 #include "storage/tree_walk.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,46 +32,74 @@ bool is_directory_entry(int dir, const detail::DirEntry& entry)
 // Removes the real directory |name| in |parent| and everything below it. Returns true when it
 // is gone; otherwise what could not be removed is in |failures| (the directories holding a
 // failed member are not listed again).
-bool remove_tree(int parent, const std::string& name, const std::string& rel, std::vector<MemberFailure>& failures,
-                 int depth)
+bool remove_tree(int parent, const std::string& name, const std::string& rel, std::vector<MemberFailure>& failures)
 {
-    if (depth > detail::k_max_tree_depth) {
-        failures.push_back({rel, true, StorageError::loop});
+    auto cursor = detail::DirectoryCursor::start(parent);
+    if (!cursor) {
+        failures.push_back({rel, true, cursor.error()});
         return false;
     }
-    auto dir = detail::open_child_directory(parent, name);
-    if (!dir) {
-        failures.push_back({rel, true, dir.error()});
-        return false;
-    }
-    int dir_fd = dir->get();
-    UniqueFd keep(::dup(dir_fd));
-    if (!keep.valid()) {
-        failures.push_back({rel, true, error_from_errno(errno)});
-        return false;
-    }
-    // Leftover upload temporaries go too, or the directory could never be removed.
-    auto names = detail::read_names(std::move(*dir), detail::Uploads::include);
-    if (!names) {
-        failures.push_back({rel, true, names.error()});
-        return false;
-    }
-    bool all_removed = true;
-    for (const auto& entry : *names) {
-        std::string child = join(rel, entry.name);
-        if (is_directory_entry(keep.get(), entry)) {
-            all_removed &= remove_tree(keep.get(), entry.name, child, failures, depth + 1);
-        } else if (::unlinkat(keep.get(), entry.name.c_str(), 0) != 0) {
-            failures.push_back({std::move(child), false, error_from_errno(errno)});
-            all_removed = false;
+    struct Level {
+        std::string name; // in the directory above
+        std::string rel;
+        std::vector<detail::DirEntry> members;
+        std::size_t next = 0;
+        bool all_removed = true;
+    };
+    std::vector<Level> levels;
+    // Enters |dir| of the current directory and reads its members; false when it could not
+    // be entered. One that cannot be read is entered and left again with nothing removed.
+    auto enter = [&](const std::string& dir, std::string dir_rel) {
+        if (levels.size() > detail::k_max_tree_depth) {
+            failures.push_back({std::move(dir_rel), true, StorageError::loop});
+            return false;
         }
+        if (auto r = cursor->enter(dir); !r) {
+            failures.push_back({std::move(dir_rel), true, r.error()});
+            return false;
+        }
+        // Leftover upload temporaries go too, or the directory could never be removed.
+        auto members = cursor->names(detail::Uploads::include);
+        levels.push_back({dir, dir_rel, {}});
+        if (members) {
+            levels.back().members = std::move(*members);
+        } else {
+            failures.push_back({std::move(dir_rel), true, members.error()});
+            levels.back().all_removed = false;
+        }
+        return true;
+    };
+    if (!enter(name, rel)) return false;
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.next < level.members.size()) {
+            const detail::DirEntry& entry = level.members[level.next++];
+            std::string child = join(level.rel, entry.name);
+            if (is_directory_entry(cursor->fd(), entry)) {
+                if (!enter(entry.name, std::move(child))) level.all_removed = false;
+            } else if (::unlinkat(cursor->fd(), entry.name.c_str(), 0) != 0) {
+                failures.push_back({std::move(child), false, error_from_errno(errno)});
+                level.all_removed = false;
+            }
+            continue;
+        }
+        // Every member handled: back up, then remove the directory if it is empty now.
+        Level done = std::move(level);
+        levels.pop_back();
+        if (auto r = cursor->leave(); !r) {
+            // The tree moved under the walk: stop rather than act on some other directory.
+            failures.push_back({std::move(done.rel), true, r.error()});
+            return false;
+        }
+        bool gone = done.all_removed;
+        if (gone && ::unlinkat(cursor->fd(), done.name.c_str(), AT_REMOVEDIR) != 0) {
+            failures.push_back({std::move(done.rel), true, error_from_errno(errno)});
+            gone = false;
+        }
+        if (levels.empty()) return gone;
+        if (!gone) levels.back().all_removed = false;
     }
-    if (!all_removed) return false;
-    if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) {
-        failures.push_back({rel, true, error_from_errno(errno)});
-        return false;
-    }
-    return true;
+    return false;
 }
 
 // Removes whatever is at |leaf| in |parent| (a link itself, not its target).
@@ -83,7 +112,7 @@ StorageResult<std::vector<MemberFailure>> remove_at(int parent, const std::strin
         if (::unlinkat(parent, leaf.c_str(), 0) != 0) return error_from_errno(errno);
         return failures;
     }
-    if (remove_tree(parent, leaf, rel, failures, 0)) return failures;
+    if (remove_tree(parent, leaf, rel, failures)) return failures;
     // Nothing inside failed, only the collection itself: that is the operation's error.
     if (failures.size() == 1 && failures.front().path == rel) return failures.front().error;
     return failures;
@@ -105,81 +134,112 @@ StorageResult<void> copy_file_to(int in, int dir, const std::string& leaf)
 struct CopyWalk {
     const RootDirectory& root;
     std::vector<MemberFailure>& failures;
-    dev_t skip_dev; // the destination's top collection: a copy never copies into itself
-    ino_t skip_ino;
+    FileId skip; // the destination's top collection: a copy never copies into itself
 };
 
-void copy_members(CopyWalk& walk, int from_dir, int to_dir, const std::string& from_rel, const std::string& to_rel,
-                  int depth);
-
-// Copies one member |name| of |from_dir| into |to_dir|.
-void copy_member(CopyWalk& walk, int from_dir, int to_dir, const std::string& name, const std::string& from_rel,
-                 const std::string& to_rel, int depth)
+// Copies the member |name| of |from_dir| (at |source|) to |to_dir| (at |target|), except the
+// members of a real directory: true when it made such a directory, for the walk to fill.
+bool copy_member(CopyWalk& walk, int from_dir, int to_dir, const std::string& name, const std::string& source,
+                 const std::string& target)
 {
-    std::string source = join(from_rel, name);
-    std::string target = join(to_rel, name);
     auto st = status_at(from_dir, name.c_str(), AT_SYMLINK_NOFOLLOW);
-    if (!st) return; // gone since the directory was read
+    if (!st) return false; // gone since the directory was read
     UniqueFd in;
     if (S_ISLNK(st->stx_mode)) {
         // A link is copied as what it points to, resolved from the root; one that leads out
         // or nowhere is left out, as listings leave it out. Linked collections are not entered.
         auto linked = walk.root.open(source, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-        if (!linked) return;
+        if (!linked) return false;
         st = status_at(linked->get(), "", AT_EMPTY_PATH);
-        if (!st) return;
+        if (!st) return false;
         in = std::move(*linked);
         if (S_ISDIR(st->stx_mode)) {
             if (::mkdirat(to_dir, name.c_str(), k_new_collection_mode) != 0)
                 walk.failures.push_back({target, true, error_from_errno(errno)});
-            return;
+            return false;
         }
     }
     if (S_ISDIR(st->stx_mode)) {
-        if (st->stx_ino == walk.skip_ino && makedev(st->stx_dev_major, st->stx_dev_minor) == walk.skip_dev) return;
+        if (id_from(*st) == walk.skip) return false;
         if (::mkdirat(to_dir, name.c_str(), k_new_collection_mode) != 0) {
             walk.failures.push_back({target, true, error_from_errno(errno)});
-            return;
+            return false;
         }
-        auto sub_from = detail::open_child_directory(from_dir, name);
-        auto sub_to = detail::open_child_directory(to_dir, name);
-        if (!sub_from || !sub_to) {
-            walk.failures.push_back({target, true, !sub_from ? sub_from.error() : sub_to.error()});
-            return;
-        }
-        copy_members(walk, sub_from->get(), sub_to->get(), source, target, depth + 1);
-        return;
+        return true;
     }
-    if (!S_ISREG(st->stx_mode)) return;
+    if (!S_ISREG(st->stx_mode)) return false;
     if (!in.valid()) {
         int fd = open_beneath(from_dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
         if (fd < 0) {
             walk.failures.push_back({target, false, error_from_errno(errno)});
-            return;
+            return false;
         }
         in.reset(fd);
     }
     if (auto r = copy_file_to(in.get(), to_dir, name); !r) walk.failures.push_back({target, false, r.error()});
+    return false;
 }
 
-void copy_members(CopyWalk& walk, int from_dir, int to_dir, const std::string& from_rel, const std::string& to_rel,
-                  int depth)
+// Copies the members of the directory |from_top| (at |from_rel|) into |to_top| (at |to_rel|)
+// and so on down, with two cursors moving in step.
+void copy_tree(CopyWalk& walk, int from_top, int to_top, const std::string& from_rel, const std::string& to_rel)
 {
-    if (depth > detail::k_max_tree_depth) {
-        walk.failures.push_back({to_rel, true, StorageError::loop});
+    auto from = detail::DirectoryCursor::start(from_top);
+    auto to = detail::DirectoryCursor::start(to_top);
+    if (!from || !to) {
+        walk.failures.push_back({to_rel, true, !from ? from.error() : to.error()});
         return;
     }
-    int fd = open_beneath(from_dir, ".", O_RDONLY | O_DIRECTORY);
-    if (fd < 0) {
-        walk.failures.push_back({to_rel, true, error_from_errno(errno)});
+    struct Level {
+        std::string from_rel;
+        std::string to_rel;
+        std::vector<detail::DirEntry> members;
+        std::size_t next = 0;
+    };
+    std::vector<Level> levels;
+    auto top_members = from->names(detail::Uploads::hide);
+    if (!top_members) {
+        walk.failures.push_back({to_rel, true, top_members.error()});
         return;
     }
-    auto names = detail::read_names(UniqueFd(fd));
-    if (!names) {
-        walk.failures.push_back({to_rel, true, names.error()});
-        return;
+    levels.push_back({from_rel, to_rel, std::move(*top_members)});
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.next == level.members.size()) {
+            std::string left = std::move(level.to_rel);
+            levels.pop_back();
+            if (levels.empty()) return;
+            auto up_from = from->leave();
+            auto up_to = to->leave();
+            if (!up_from || !up_to) {
+                // A tree moved under the walk: stop rather than copy from or into elsewhere.
+                walk.failures.push_back({std::move(left), true, !up_from ? up_from.error() : up_to.error()});
+                return;
+            }
+            continue;
+        }
+        const std::string name = level.members[level.next++].name;
+        std::string source = join(level.from_rel, name);
+        std::string target = join(level.to_rel, name);
+        if (!copy_member(walk, from->fd(), to->fd(), name, source, target)) continue;
+        if (levels.size() > detail::k_max_tree_depth) {
+            walk.failures.push_back({std::move(target), true, StorageError::loop});
+            continue;
+        }
+        if (auto r = from->enter(name); !r) {
+            walk.failures.push_back({std::move(target), true, r.error()});
+            continue;
+        }
+        if (auto r = to->enter(name); !r) {
+            walk.failures.push_back({std::move(target), true, r.error()});
+            if (!from->leave()) return;
+            continue;
+        }
+        auto members = from->names(detail::Uploads::hide);
+        if (!members) walk.failures.push_back({target, true, members.error()});
+        levels.push_back({std::move(source), std::move(target),
+                          members ? std::move(*members) : std::vector<detail::DirEntry>{}});
     }
-    for (const auto& entry : *names) copy_member(walk, from_dir, to_dir, entry.name, from_rel, to_rel, depth);
 }
 
 // Clears the way for a new resource at |leaf| in |parent|: nothing there, or |overwrite| and
@@ -223,6 +283,7 @@ StorageResult<TreeOutcome> copy_resource(const RootDirectory& root, std::string_
     if (to.empty()) return StorageError::permission_denied;
     auto target = root.open_parent(to);
     if (!target) return target.error();
+    if (auto apart = check_apart(root, from, to, *target); !apart) return apart.error();
     int parent = target->parent.get();
     std::string to_rel(to);
 
@@ -242,11 +303,10 @@ StorageResult<TreeOutcome> copy_resource(const RootDirectory& root, std::string_
     if (!recursive) return outcome;
     auto made = detail::open_child_directory(parent, target->leaf);
     if (!made) return made.error();
-    auto made_st = status_at(made->get(), "", AT_EMPTY_PATH);
-    if (!made_st) return made_st.error();
-    CopyWalk walk{root, outcome.failures, makedev(made_st->stx_dev_major, made_st->stx_dev_minor),
-                  made_st->stx_ino};
-    copy_members(walk, in->get(), made->get(), std::string(from), to_rel, 0);
+    auto made_id = id_of(made->get());
+    if (!made_id) return made_id.error();
+    CopyWalk walk{root, outcome.failures, *made_id};
+    copy_tree(walk, in->get(), made->get(), std::string(from), to_rel);
     return outcome;
 }
 
@@ -260,6 +320,7 @@ StorageResult<bool> move_resource(const RootDirectory& root, std::string_view fr
     if (!st) return st.error();
     auto target = root.open_parent(to);
     if (!target) return target.error();
+    if (auto apart = check_apart(root, from, to, *target); !apart) return apart.error();
     auto replaced = make_room(target->parent.get(), target->leaf, std::string(to), overwrite, !S_ISDIR(st->stx_mode));
     if (!replaced) return replaced.error();
     if (::renameat(source->parent.get(), source->leaf.c_str(), target->parent.get(), target->leaf.c_str()) != 0) {

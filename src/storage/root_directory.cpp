@@ -1,5 +1,7 @@
 #include "storage/root_directory.hpp"
 
+#include "storage/upload_names.hpp"
+
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <linux/magic.h>
@@ -95,10 +97,27 @@ StorageResult<int> RootDirectory::handle() const
 
 StorageResult<UniqueFd> RootDirectory::open(std::string_view relative, int flags, mode_t mode) const
 {
+    if (names_upload(relative)) return StorageError::permission_denied;
     auto root = handle();
     if (!root) return root.error();
+    // One lookup takes at most PATH_MAX - 1 bytes. A longer path is resolved a run of whole
+    // segments at a time, each run beneath the directory the last one reached, so that every
+    // file the parent-relative calls can make stays reachable. A link in a later run may
+    // therefore not climb above where that run starts.
+    UniqueFd step;
+    int at = *root;
+    while (relative.size() >= PATH_MAX) {
+        auto cut = relative.rfind('/', PATH_MAX - 1);
+        if (cut == std::string_view::npos || cut == 0) return StorageError::name_too_long;
+        std::string run(relative.substr(0, cut));
+        int fd = open_beneath(at, run.c_str(), O_PATH | O_DIRECTORY);
+        if (fd < 0) return error_from_errno(errno);
+        step.reset(fd);
+        at = fd;
+        relative.remove_prefix(cut + 1);
+    }
     std::string path = relative.empty() ? std::string(".") : std::string(relative);
-    int fd = open_beneath(*root, path.c_str(), flags, mode);
+    int fd = open_beneath(at, path.c_str(), flags, mode);
     if (fd < 0) return error_from_errno(errno);
     return UniqueFd(fd);
 }
@@ -106,6 +125,7 @@ StorageResult<UniqueFd> RootDirectory::open(std::string_view relative, int flags
 std::optional<StorageResult<UniqueFd>> RootDirectory::open_cached(std::string_view relative, int flags) const
 {
     // Before the root's handle exists, opening it may block: leave that to open().
+    if (names_upload(relative)) return StorageResult<UniqueFd>(StorageError::permission_denied);
     int root = fd_.load(std::memory_order_acquire);
     if (root < 0 || !cacheable_.load(std::memory_order_relaxed)) return std::nullopt;
     char path[PATH_MAX];
@@ -130,6 +150,7 @@ StorageResult<ParentAndLeaf> RootDirectory::open_parent(std::string_view relativ
     auto slash = relative.rfind('/');
     std::string_view parent = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
     std::string_view leaf = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+    if (is_upload_name(leaf)) return StorageError::permission_denied;
     auto fd = open(parent, O_PATH | O_DIRECTORY);
     if (!fd) {
         if (fd.error() == StorageError::not_found) return StorageError::no_parent;

@@ -38,7 +38,8 @@ public:
     RootDirectory& operator=(const RootDirectory&) = delete;
 
     // Opens |relative| ("" for the root) beneath the root. Links that stay inside work; one
-    // that leads out gives outside_root. A missing root gives not_found.
+    // that leads out gives outside_root. A missing root gives not_found; a path naming an
+    // upload temporary gives permission_denied. Paths of any length are resolved.
     StorageResult<UniqueFd> open(std::string_view relative, int flags, mode_t mode = 0) const;
 
     // open() for reading, done only when neither the lookup nor the status of what it finds
@@ -49,7 +50,7 @@ public:
 
     // Resolves the parent collection of |relative|, which must not be the root. A parent
     // that is missing or is a file gives no_parent. The leaf itself is not looked at, so
-    // callers can act on a link without following it.
+    // callers can act on a link without following it; an upload name gives permission_denied.
     StorageResult<ParentAndLeaf> open_parent(std::string_view relative) const;
 
 private:

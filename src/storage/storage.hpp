@@ -20,6 +20,8 @@ namespace asio = boost::asio;
 
 // Paths given to storage are relative to the root: segments joined by "/", no leading or
 // trailing "/", no "." or ".." segments; "" names the root. The protocol layer produces them.
+// A path with a segment that starts with the upload prefix (storage/upload_names.hpp) gives
+// permission_denied from every operation.
 //
 // Every operation does its file-system work that may block off the calling thread and resumes
 // the caller on its own executor. Operations on one object may be awaited from one coroutine at a time.
@@ -124,10 +126,12 @@ public:
 
     // Copies |from| to |to|. For a collection, |recursive| false copies only the collection.
     // An existing destination gives already_exists unless |overwrite|, when it is removed first.
+    // A source and destination that are one object or hold one another, once links are
+    // followed, give overlapping, with nothing changed.
     virtual asio::awaitable<StorageResult<TreeOutcome>> copy(std::string from, std::string to, bool recursive,
                                                              bool overwrite) = 0;
 
-    // Renames |from| to |to|, with the same rule for an existing destination as copy.
+    // Renames |from| to |to|, with the same rules for an existing or overlapping destination as copy.
     // Returns true when the destination was replaced.
     virtual asio::awaitable<StorageResult<bool>> move(std::string from, std::string to, bool overwrite) = 0;
 };

@@ -56,6 +56,7 @@ std::string_view describe(StorageError error) noexcept
     case StorageError::too_large: return "file too large";
     case StorageError::not_supported: return "not supported";
     case StorageError::timed_out: return "timed out";
+    case StorageError::overlapping: return "source and destination overlap";
     case StorageError::io: return "input/output error";
     }
     return "unknown";

@@ -20,6 +20,7 @@ enum class StorageError {
     too_large,         // the file would exceed the file system's size limit
     not_supported,     // the file system does not implement the operation
     timed_out,         // the file system did not answer in time
+    overlapping,       // a copy or move whose source and destination are one object, or one holds the other
     io,                // any other failure
 };
 

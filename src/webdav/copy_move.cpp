@@ -45,9 +45,11 @@ asio::awaitable<http::Response> serve_copy_move(DavRequest& request, bool is_mov
     // A collection moves whole: MOVE takes no depth but infinity (RFC 4918 9.9.2).
     if (!overwrite || !depth || (is_move && *depth != Depth::infinity)) co_return plain_status(400);
 
-    // The root is neither moved nor replaced, and nothing is copied or moved into itself.
+    // The root is neither moved nor replaced, nothing is copied or moved into itself, and no
+    // destination holding its source is replaced. Storage judges the same again after links.
     const ResourcePath& source = request.path;
-    if (source.is_root() || destination->is_root() || destination->is_within(source)) co_return plain_status(403);
+    if (source.is_root() || destination->is_root() || destination->is_within(source) || source.is_within(*destination))
+        co_return plain_status(403);
 
     std::string from = source.relative();
     std::string to = destination->relative();

@@ -61,7 +61,8 @@ unsigned status_for(StorageError error) noexcept
     case StorageError::no_parent: return 409;
     case StorageError::already_exists: return 405;
     case StorageError::is_collection: return 405;
-    case StorageError::permission_denied: return 403;
+    case StorageError::permission_denied:
+    case StorageError::overlapping: return 403;
     case StorageError::no_space: return 507;
     case StorageError::loop: return 508;
     case StorageError::name_too_long: return 414;
@@ -82,6 +83,7 @@ http::Response storage_error_response(StorageError error)
     case StorageError::already_exists:
     case StorageError::is_collection:
     case StorageError::permission_denied:
+    case StorageError::overlapping:
         return plain_status(status_for(error));
     default:
         return closing_status(status_for(error));

@@ -166,6 +166,7 @@ asio::awaitable<http::Response> serve_lock(DavRequest& request)
     if (info) {
         is_collection = info->is_collection;
     } else if (info.error() == storage::StorageError::not_found) {
+        if (request.path.trailing_slash) co_return plain_status(409); // names a collection, and LOCK makes none
         auto created = co_await request.storage.create_empty_file(relative);
         if (!created) co_return storage_error_response(created.error());
         if (*created) status = 201;

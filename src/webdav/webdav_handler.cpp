@@ -55,12 +55,32 @@ asio::awaitable<http::Response> dispatch(Method method, DavRequest& request)
     return [](http::Response r) -> asio::awaitable<http::Response> { co_return r; }(plain_status(501));
 }
 
+// A final "/" names a collection, so a file named with one is not there, whatever the method.
+// GET, HEAD and PROPFIND judge it on the status they fetch anyway; UNLOCK touches nothing.
+bool checks_final_slash(Method method) noexcept
+{
+    switch (method) {
+    case Method::get:
+    case Method::head:
+    case Method::propfind:
+    case Method::unlock:
+    case Method::known_only:
+    case Method::unknown: return false;
+    default: return true;
+    }
+}
+
 asio::awaitable<http::Response> answer(http::Request& request, storage::Storage& storage)
 {
     auto path = resolve_target(request.target);
     if (!path) co_return plain_status(path.error());
+    const Method method = method_of(request.method);
+    if (path->trailing_slash && !path->is_root() && checks_final_slash(method)) {
+        auto info = co_await storage.stat(path->relative());
+        if (info && !info->is_collection) co_return storage_error_response(storage::StorageError::not_found);
+    }
     DavRequest dav{request, *path, storage};
-    co_return co_await dispatch(method_of(request.method), dav);
+    co_return co_await dispatch(method, dav);
 }
 
 } // namespace

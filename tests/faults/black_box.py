@@ -104,7 +104,7 @@ def tree_state(path):
     return state
 
 
-UPLOAD_PREFIX = ".orbik-upload-"
+UPLOAD_PREFIX = ".~orbik-upload~"
 
 
 def upload_leftovers(path):

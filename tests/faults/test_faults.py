@@ -269,6 +269,46 @@ class TestInterruptedUpload:
         assert sorted(os.listdir(content / "copy")) == ["notes.txt"]
 
 
+def chain_listing(top):
+    """The names at each level of a chain of directories "d" inside one another."""
+    levels = []
+    while True:
+        names = sorted(os.listdir(top))
+        levels.append(names)
+        if "d" not in names:
+            return levels
+        top = os.path.join(top, "d")
+
+
+class TestDescriptorLimit:
+    def test_deep_tree_is_copied_and_removed_whole_under_a_low_descriptor_limit(self, tmp_home, serve):
+        if shutil.which("prlimit") is None:
+            pytest.skip("needs prlimit")
+        content = tmp_home / "content"
+        try:
+            for top in ("deep", "doomed"):
+                deep = str(content / top)
+                os.makedirs(deep)
+                for _ in range(1000):
+                    deep = os.path.join(deep, "d")
+                    os.mkdir(deep)
+                    pathlib.Path(deep, "f.txt").write_bytes(OLD)
+            # Far fewer descriptors than the tree has levels, for each walk on its own.
+            serve(content, prefix=("prlimit", "--nofile=256:256"))
+
+            assert dav("DELETE", "/dav/doomed", timeout=60).status == 204
+            assert not (content / "doomed").exists()
+            assert dav("COPY", "/dav/deep", [("Destination", "/dav/copy")], timeout=60).status == 201
+            assert chain_listing(content / "copy") == chain_listing(content / "deep")
+            bottom = os.path.join(content, "copy", *["d"] * 1000, "f.txt")
+            assert pathlib.Path(bottom).read_bytes() == OLD
+            for path in ("/dav/copy", "/dav/deep"):
+                assert dav("DELETE", path, timeout=60).status == 204, path
+            assert os.listdir(content) == []
+        finally:
+            subprocess.run(["rm", "-rf", str(content)], check=False)  # shutil recurses too deep for it
+
+
 class TestVanishingDirectory:
     def test_directory_removed_while_listed(self, tmp_home, serve):
         content = tmp_home / "content"

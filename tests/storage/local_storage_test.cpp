@@ -261,13 +261,13 @@ TEST_F(LocalStorageTest, CopiesFilesAndTreesWithOverwriteRules)
     EXPECT_EQ(orphan.error(), StorageError::no_parent);
 }
 
-TEST_F(LocalStorageTest, CopyIntoItselfThroughALinkStops)
+TEST_F(LocalStorageTest, CopyIntoItselfThroughALinkIsRefused)
 {
     // dir_link/inner is docs/inner: inside the source, reached by a path the caller cannot see through.
     auto copied = run_sync(storage_.copy("docs", "dir_link/inner", true, false));
-    ASSERT_TRUE(copied);
-    EXPECT_TRUE(std::filesystem::exists(tree_.root() / "docs/inner/sub/deep.txt"));
-    EXPECT_FALSE(std::filesystem::exists(tree_.root() / "docs/inner/inner"));
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error(), StorageError::overlapping);
+    EXPECT_FALSE(std::filesystem::exists(tree_.root() / "docs/inner"));
 }
 
 TEST_F(LocalStorageTest, MovesWithOverwriteRules)

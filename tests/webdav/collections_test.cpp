@@ -1,6 +1,7 @@
 #include "dav_harness.hpp"
 
 #include "multistatus_reader.hpp"
+#include "tree_snapshot.hpp"
 
 #include <gtest/gtest.h>
 
@@ -149,6 +150,60 @@ TEST(CopyMove, HonourDestinationOverwriteAndDepth)
     EXPECT_EQ(FixtureTree::read(root / "flat/sub/deep.txt"), "deep\n"); // the moved full copy
     EXPECT_FALSE(fs::exists(root / "one"));
     EXPECT_EQ(FixtureTree::read(root / "notes.txt"), "hello notes\n");
+}
+
+// Replacing a destination that holds the source, or that is the source under another name,
+// would destroy the source: refused before anything changes, after links are followed.
+TEST(CopyMove, SourceAndDestinationThatOverlapAreRefused)
+{
+    struct Case {
+        std::string_view method;
+        std::string_view source;
+        std::string_view destination;
+        unsigned status;
+    };
+    const Case cases[] = {
+        {"COPY", "/dav/a/b", "/dav/a", 403},           // onto an ancestor
+        {"MOVE", "/dav/a/b", "/dav/a", 403},
+        {"COPY", "/dav/a/o.txt", "/dav/a", 403},
+        {"MOVE", "/dav/a/o.txt", "/dav/a/", 403},
+        {"COPY", "/dav/al/b", "/dav/a", 403},          // the same, the source reached through a link
+        {"MOVE", "/dav/x/lo", "/dav/a", 403},          // a link whose file lies in the destination
+        {"COPY", "/dav/a", "/dav/al/b/new", 403},      // into itself through a link
+        {"MOVE", "/dav/a", "/dav/al/new", 403},
+        {"COPY", "/dav/t/ld", "/dav/t/d", 403},        // a link onto its own target
+        {"MOVE", "/dav/t/ld", "/dav/t/d", 403},
+        {"COPY", "/dav/l", "/dav/f", 403},
+        {"MOVE", "/dav/l", "/dav/f", 403},
+        {"MOVE", "/dav/f", "/dav/h", 403},             // two names of one file
+        {"MOVE", "/dav/f", "/dav/l", 403},             // onto a link to itself
+        {"COPY", "/dav/a/b", "/dav/x/b", 201},         // apart: allowed
+        {"MOVE", "/dav/t/ld", "/dav/x/ld", 201},
+    };
+    for (const auto& c : cases) {
+        DavHarness dav;
+        const fs::path& root = dav.root();
+        fs::create_directories(root / "a/b/c");
+        FixtureTree::write(root / "a/o.txt", "o");
+        FixtureTree::write(root / "a/b/c/f.txt", "f");
+        fs::create_symlink("a", root / "al");
+        fs::create_directories(root / "x");
+        fs::create_symlink("../a/o.txt", root / "x/lo");
+        fs::create_directories(root / "t/d");
+        FixtureTree::write(root / "t/d/doc.txt", "doc");
+        fs::create_symlink("d", root / "t/ld");
+        FixtureTree::write(root / "f", "the file");
+        fs::create_symlink("f", root / "l");
+        fs::create_hard_link(root / "f", root / "h");
+        const auto before = snapshot(root);
+
+        std::string label = std::string(c.method) + " " + std::string(c.source) + " " + std::string(c.destination);
+        Reply r = dav.call(std::string(c.method), std::string(c.source), {{"Destination", c.destination}});
+        EXPECT_EQ(r.status, c.status) << label;
+        if (c.status == 403) {
+            EXPECT_EQ(snapshot(root), before) << label;
+        }
+    }
 }
 
 TEST(CopyMove, ShallowCopyOfACollectionHasNoMembers)

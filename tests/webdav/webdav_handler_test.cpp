@@ -1,11 +1,46 @@
 #include "webdav/webdav_handler.hpp"
 
 #include "dav_harness.hpp"
+#include "tree_snapshot.hpp"
+
+#include "storage/upload_names.hpp"
 
 #include <gtest/gtest.h>
 
 namespace orbik::testing {
 namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view k_lock_body = "<?xml version=\"1.0\"?><D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/>"
+                                         "</D:lockscope><D:locktype><D:write/></D:locktype></D:lockinfo>";
+constexpr std::string_view k_proppatch_body = "<?xml version=\"1.0\"?><D:propertyupdate xmlns:D=\"DAV:\"><D:set><D:prop>"
+                                              "<x:a xmlns:x=\"urn:x\">1</x:a></D:prop></D:set></D:propertyupdate>";
+
+struct MethodCall {
+    std::string_view method;
+    DavHarness::HeaderList headers;
+    std::string_view body;
+};
+
+// One request of every method that names a resource, each changing it if it can.
+const std::vector<MethodCall>& every_method()
+{
+    static const std::vector<MethodCall> calls = {
+        {"GET", {}, ""},
+        {"HEAD", {}, ""},
+        {"PROPFIND", {{"Depth", "0"}}, ""},
+        {"PROPPATCH", {}, k_proppatch_body},
+        {"PUT", {}, "replaced"},
+        {"PATCH", {{"Content-Type", "application/x-sabredav-partialupdate"}, {"X-Update-Range", "append"}}, "more"},
+        {"MKCOL", {}, ""},
+        {"DELETE", {}, ""},
+        {"COPY", {{"Destination", "/dav/copied"}}, ""},
+        {"MOVE", {{"Destination", "/dav/moved"}}, ""},
+        {"LOCK", {}, k_lock_body},
+    };
+    return calls;
+}
 
 TEST(WebDavHandler, AnswersMethodsItDoesNotServeWith501)
 {
@@ -52,6 +87,46 @@ TEST(WebDavHandler, MicrosoftClientsAreToldNotToCacheNotFound)
         EXPECT_FALSE(other.headers.contains(name)) << name;
         EXPECT_FALSE(found.headers.contains(name)) << name;
     }
+}
+
+TEST(WebDavHandler, AFileNamedWithAFinalSlashIsNotFound)
+{
+    DavHarness dav;
+    const auto before = snapshot(dav.root());
+    for (const auto& c : every_method()) {
+        Reply r = dav.call(std::string(c.method), "/dav/notes.txt/", c.headers, std::string(c.body));
+        EXPECT_EQ(r.status, 404u) << c.method;
+        EXPECT_FALSE(r.close_connection) << c.method;
+    }
+    EXPECT_EQ(snapshot(dav.root()), before);
+    // A collection is named so, and a LOCK there creates no file in its place.
+    EXPECT_EQ(dav.call("LOCK", "/dav/docs/", {}, std::string(k_lock_body)).status, 200u);
+    EXPECT_EQ(dav.call("LOCK", "/dav/newdir/", {}, std::string(k_lock_body)).status, 409u);
+    EXPECT_EQ(dav.call("DELETE", "/dav/docs/sub/").status, 204u);
+    EXPECT_FALSE(fs::exists(dav.root() / "newdir"));
+    EXPECT_FALSE(fs::exists(dav.root() / "docs/sub"));
+}
+
+TEST(WebDavHandler, UploadTemporaryNamesAreReserved)
+{
+    DavHarness dav;
+    const std::string reserved = std::string(storage::k_upload_prefix) + "notes";
+    FixtureTree::write(dav.root() / "docs" / reserved, "a leftover upload");
+    const auto before = snapshot(dav.root());
+    for (const auto& c : every_method()) {
+        for (const std::string& target : {"/dav/docs/" + reserved, "/dav/" + reserved + "/inner"}) {
+            Reply r = dav.call(std::string(c.method), target, c.headers, std::string(c.body));
+            EXPECT_EQ(r.status, 403u) << c.method << " " << target;
+        }
+    }
+    for (std::string method : {"COPY", "MOVE"}) {
+        Reply r = dav.call(method, "/dav/notes.txt", {{"Destination", "/dav/docs/" + reserved}});
+        EXPECT_EQ(r.status, 403u) << method;
+    }
+    EXPECT_EQ(snapshot(dav.root()), before);
+    // Nor does a copy of the collection carry it along.
+    EXPECT_EQ(dav.call("COPY", "/dav/docs/", {{"Destination", "/dav/docs2/"}}).status, 201u);
+    EXPECT_FALSE(fs::exists(dav.root() / "docs2" / reserved));
 }
 
 TEST(WebDavHandler, BodyTooLargeForXmlIsRefused)

@@ -174,7 +174,7 @@ TEST(ErrorMapping, StatusAndConnectionPerStorageError)
         {E::already_exists, 405, false}, {E::permission_denied, 403, false}, {E::is_collection, 405, false},
         {E::no_space, 507, true},       {E::loop, 508, true},           {E::name_too_long, 414, true},
         {E::too_large, 413, true},      {E::not_supported, 501, true},  {E::timed_out, 504, true},
-        {E::io, 500, true},
+        {E::overlapping, 403, false},   {E::io, 500, true},
     };
     for (const auto& c : cases) {
         http::Response r = storage_error_response(c.error);
