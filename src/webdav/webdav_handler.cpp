@@ -55,18 +55,18 @@ asio::awaitable<http::Response> dispatch(Method method, DavRequest& request)
     return [](http::Response r) -> asio::awaitable<http::Response> { co_return r; }(plain_status(501));
 }
 
-asio::awaitable<http::Response> answer(http::Request& request, storage::Storage& storage)
+asio::awaitable<http::Response> answer(http::Request& request, storage::Storage& storage, runtime::BlockingPool& pool)
 {
     auto path = resolve_target(request.target);
     if (!path) co_return plain_status(path.error());
-    DavRequest dav{request, *path, storage};
+    DavRequest dav{request, *path, storage, pool};
     co_return co_await dispatch(method_of(request.method), dav);
 }
 
 } // namespace
 
 WebDavHandler::WebDavHandler(std::filesystem::path root, runtime::BlockingPool& pool)
-    : storage_(std::make_unique<storage::LocalStorage>(std::move(root), pool))
+    : storage_(std::make_unique<storage::LocalStorage>(std::move(root), pool)), pool_(pool)
 {
     xmlInitParser(); // once, before requests parse on many threads
 }
@@ -78,7 +78,7 @@ asio::awaitable<http::Response> WebDavHandler::handle(http::Request& request) co
     http::Response response;
     bool failed = false;
     try {
-        response = co_await answer(request, *storage_);
+        response = co_await answer(request, *storage_, pool_);
     } catch (const http::BodyError& e) {
         response = body_error_response(e);
     } catch (...) {
