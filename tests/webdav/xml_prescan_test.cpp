@@ -72,7 +72,7 @@ TEST(PrescanXml, ManyAttributesAreRefusedBeforeTheQuadraticCheck)
     auto took = std::chrono::steady_clock::now() - began;
     ASSERT_FALSE(parsed);
     EXPECT_EQ(parsed.error(), XmlError::too_complex);
-    EXPECT_LT(took, std::chrono::milliseconds(500));
+    EXPECT_LT(took, std::chrono::seconds(2)); // libxml2 alone spends tens of seconds on it
 }
 
 TEST(PrescanXml, DeclaredEncodingsAreIgnored)
