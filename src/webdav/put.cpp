@@ -2,6 +2,7 @@
 #include "webdav/errors.hpp"
 #include "webdav/header_text.hpp"
 #include "webdav/methods.hpp"
+#include "webdav/request_body.hpp"
 
 #include <charconv>
 #include <memory>
@@ -11,18 +12,6 @@
 namespace orbik::webdav {
 
 namespace {
-
-// Fills |buf| from the body until it is full or the body ends; returns the bytes read.
-asio::awaitable<std::size_t> fill(http::BodyReader& body, std::span<char> buf)
-{
-    std::size_t filled = 0;
-    while (filled < buf.size()) {
-        std::size_t n = co_await body.read_some(buf.subspan(filled));
-        if (n == 0) break;
-        filled += n;
-    }
-    co_return filled;
-}
 
 // Room for the whole body when it is announced and small (one byte more, to see its end),
 // else for one chunk of the threshold's size.
@@ -67,7 +56,7 @@ asio::awaitable<http::Response> serve_put(DavRequest& request)
     std::optional<http::BodyError> failure;
     std::size_t filled = 0;
     try {
-        filled = co_await fill(body, buf);
+        filled = co_await fill_from_body(body, buf);
     } catch (const http::BodyError& e) {
         failure = e;
     }
@@ -102,7 +91,7 @@ asio::awaitable<http::Response> serve_put(DavRequest& request)
         }
         if (filled < buf.size()) break;
         try {
-            filled = co_await fill(body, buf);
+            filled = co_await fill_from_body(body, buf);
         } catch (const http::BodyError& e) {
             failure = e;
         }
