@@ -305,3 +305,44 @@ def test_two_clients_saving_one_file_leave_one_text_whole(files):
         t.join()
     assert not errors
     assert (files.content / "shared.md").read_bytes() in texts
+
+
+def peak_rss_kib(pid):
+    status = open(f"/proc/{pid}/status").read()
+    return int(status.split("VmHWM:")[1].split()[0])
+
+
+def test_a_listing_of_10000_members_is_read_in_bounded_memory(files):
+    big = files.content / "big"
+    big.mkdir()
+    count = 10_000
+    for i in range(count):
+        (big / f"member-{i:05d}-with-a-name-of-some-length.md").write_bytes(b"x")
+    for i in range(0, count, 1000):
+        (big / f"dir-{i:05d}").mkdir()
+    api("GET", "/api/files?path=zeta")  # warm up the pool and the allocator
+    before = peak_rss_kib(files.proc.pid)
+    errors = []
+
+    def list_big():
+        try:
+            for _ in range(3):
+                entries = json.loads(api("GET", "/api/files?path=big").body)
+                assert len(entries) == count + 10
+                assert [e["name"] for e in entries[:2]] == ["dir-00000", "dir-01000"]
+                assert entries[10]["path"] == "big/member-00000-with-a-name-of-some-length.md"
+                assert [e["name"] for e in entries] == [e["name"] for e in entries[:10]] + sorted(
+                    e["name"] for e in entries[10:])
+        except Exception as e:  # noqa: BLE001 - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=list_big) for _ in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors, errors
+    # Eight listings at once, each of about 1.2 MB of JSON from 10,010 members: holding each
+    # listing whole would take far more than this.
+    growth_mib = (peak_rss_kib(files.proc.pid) - before) / 1024
+    assert growth_mib < 12, growth_mib
