@@ -71,6 +71,7 @@ StorageResult<MemberPage> list_member_page(const RootDirectory& root, std::strin
 
     // The |limit| first candidates after |after|, the greatest on top, so that the directory is
     // read whole with no more than |limit| + 1 names held, however many it has.
+    limit = std::max<std::size_t>(limit, 1);
     std::priority_queue<Candidate> kept;
     std::size_t later = 0;
     auto read = detail::for_each_member(UniqueFd(dir), detail::Uploads::hide, [&](int dir_fd, const dirent& e) {
