@@ -14,6 +14,7 @@ struct Args {
     std::string dav_user;
     std::string dav_pass;
     bool dav_guest = false;
+    bool file_api = false; // serve /api/files and /api/file for the pages
 };
 
 } // namespace orbik::config

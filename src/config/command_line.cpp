@@ -21,7 +21,7 @@ constexpr std::string_view k_default_dav_user = "admin";
 constexpr std::string_view k_default_dav_pass = ORBIK_DEFAULT_DAV_PASS;
 constexpr int k_status_usage_error = 2;
 
-enum class OptionId { content_dir, allow, dav_user, dav_pass, dav_guest, help };
+enum class OptionId { content_dir, allow, dav_user, dav_pass, dav_guest, file_api, help };
 
 struct OptionDef {
     OptionId id;
@@ -33,7 +33,7 @@ struct OptionDef {
 };
 
 // In the order the help lists them.
-constexpr std::array<OptionDef, 6> k_options{{
+constexpr std::array<OptionDef, 7> k_options{{
     {OptionId::content_dir, 'c', "content-dir", "CONTENT_DIR", "Content directory to serve files from",
      k_default_content_dir},
     {OptionId::allow, 'a', "allow", "ALLOWED_IPS",
@@ -41,6 +41,8 @@ constexpr std::array<OptionDef, 6> k_options{{
     {OptionId::dav_user, '\0', "dav-user", "DAV_USER", "WebDAV username", k_default_dav_user},
     {OptionId::dav_pass, '\0', "dav-pass", "DAV_PASS", "WebDAV password", ""},
     {OptionId::dav_guest, '\0', "dav-guest", "", "Allow guest access to WebDAV", ""},
+    {OptionId::file_api, '\0', "file-api", "", "Serve the file and listing APIs the pages use (/api/file, /api/files)",
+     ""},
     {OptionId::help, 'h', "help", "", "Print help", ""},
 }};
 
@@ -163,6 +165,11 @@ private:
         if (option.id == OptionId::dav_guest) {
             if (inline_value) return unexpected_value(option, *inline_value);
             args_.dav_guest = true;
+            return std::nullopt;
+        }
+        if (option.id == OptionId::file_api) {
+            if (inline_value) return unexpected_value(option, *inline_value);
+            args_.file_api = true;
             return std::nullopt;
         }
 

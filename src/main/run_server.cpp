@@ -2,6 +2,7 @@
 
 #include "access/ip_allow_list.hpp"
 #include "config/command_line.hpp"
+#include "files_api/file_api.hpp"
 #include "http/server.hpp"
 #include "main/banner.hpp"
 #include "main/content_dir.hpp"
@@ -72,15 +73,21 @@ int run_server(int argc, char** argv, const boost::asio::ip::tcp::endpoint& list
     access::IpAllowList allowed(args.allowed_ips);
     runtime::BlockingPool blocking_pool;
     auto dav_handler = std::make_shared<const webdav::WebDavHandler>(content_dir, blocking_pool);
-    auto state = std::make_shared<const routes::AppState>(routes::AppState{
-        content_dir, args.dav_user, args.dav_pass, std::move(allowed), std::move(dav_handler), args.dav_guest});
+    std::shared_ptr<const files_api::FileApi> file_api;
+    if (args.file_api)
+        file_api = std::make_shared<const files_api::FileApi>(
+            content_dir, blocking_pool,
+            files_api::AccessRules{allowed, args.dav_user, args.dav_pass, args.dav_guest, listen_on.port()});
+    auto state = std::make_shared<const routes::AppState>(routes::AppState{content_dir, args.dav_user, args.dav_pass,
+                                                                           std::move(allowed), std::move(dav_handler),
+                                                                           args.dav_guest, std::move(file_api)});
     http::Handler router = routes::build_router(state, webdav::CorsPolicy{});
 
     const std::string socket_path = startup::rpc_socket_path();
     if (auto ec = startup::prepare_rpc_socket_path(socket_path))
         return fail_start("cannot prepare the RPC socket path " + socket_path, ec);
 
-    startup::print_banner(std::cout, socket_path, content_dir, args.dav_user, args.dav_guest);
+    startup::print_banner(std::cout, socket_path, content_dir, args.dav_user, args.dav_guest, args.file_api);
     std::cout.flush();
 
     if (auto ec = server->listen(listen_on)) return fail_start("cannot listen on " + endpoint_text(listen_on), ec);

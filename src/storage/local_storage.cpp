@@ -2,6 +2,7 @@
 
 #include "storage/local_files.hpp"
 #include "storage/local_tree.hpp"
+#include "storage/member_pages.hpp"
 
 namespace orbik::storage {
 
@@ -123,6 +124,13 @@ asio::awaitable<StorageResult<ResourceInfo>> LocalStorage::stat(std::string path
 asio::awaitable<StorageResult<std::vector<Entry>>> LocalStorage::list(std::string path, ListDepth depth)
 {
     co_return co_await pool_.run([&] { return list_entries(root_, path, depth); });
+}
+
+asio::awaitable<StorageResult<MemberPage>> LocalStorage::list_members_after(std::string path,
+                                                                           std::optional<ListingPosition> after,
+                                                                           std::size_t limit)
+{
+    co_return co_await pool_.run([&] { return list_member_page(root_, path, after, limit); });
 }
 
 asio::awaitable<StorageResult<OpenedFile>> LocalStorage::open_read(std::string path, std::size_t preload_limit)

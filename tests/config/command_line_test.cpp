@@ -32,6 +32,7 @@ TEST(CommandLine, DefaultsWhenNoArguments)
     EXPECT_EQ(args.dav_user, "admin");
     EXPECT_EQ(args.dav_pass, ORBIK_EXPECTED_DAV_PASS);
     EXPECT_FALSE(args.dav_guest);
+    EXPECT_FALSE(args.file_api);
 }
 
 TEST(CommandLine, ValueSpellingsAndOrder)
@@ -50,6 +51,7 @@ TEST(CommandLine, ValueSpellingsAndOrder)
     EXPECT_EQ(parsed({"--content-dir=a=b"}).content_dir, "a=b");
     EXPECT_EQ(parsed({"-c", "-"}).content_dir, "-");
     EXPECT_EQ(parsed({"-c=/srv"}).content_dir, "/srv");
+    EXPECT_TRUE(parsed({"--file-api"}).file_api);
 }
 
 TEST(CommandLine, AnyArgumentAfterDavPassIsThePassword)
@@ -84,6 +86,9 @@ TEST(CommandLine, ErrorsEndWithStatusTwoAndUsage)
         {{"--dav-pass", "a", "--dav-pass=b"}, "the argument '--dav-pass <DAV_PASS>' cannot be used multiple times"},
         {{"--dav-guest", "--dav-guest"}, "the argument '--dav-guest' cannot be used multiple times"},
         {{"--dav-guest=yes"}, "unexpected value 'yes' for '--dav-guest' found; no more were expected"},
+        {{"--file-api", "--file-api"}, "the argument '--file-api' cannot be used multiple times"},
+        {{"--file-api=on"}, "unexpected value 'on' for '--file-api' found; no more were expected"},
+        {{"--file-api", "x"}, "unexpected argument 'x' found"},
         {{"--allow", "10.0.0.0/8"}, "invalid value '10.0.0.0/8' for '--allow <ALLOWED_IPS>': invalid IP address syntax"},
         {{"-alocalhost"}, "invalid value 'localhost' for '--allow <ALLOWED_IPS>': invalid IP address syntax"},
         {{"--allow=127.0.0.1,10.0.0.5"}, "invalid IP address syntax"},
@@ -130,7 +135,9 @@ TEST(CommandLine, HelpListsOptionsInOrderAndHidesThePassword)
             "--dav-pass <DAV_PASS>",
             "WebDAV password\n",
             "--dav-guest",
-            "Allow guest access to WebDAV",
+            "Allow guest access to WebDAV\n",
+            "    --file-api",
+            "Serve the file and listing APIs the pages use (/api/file, /api/files)\n",
             "-h, --help",
             "Print help\n",
         };
