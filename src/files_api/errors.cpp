@@ -33,6 +33,7 @@ http::Response storage_error_response(StorageError error)
     case StorageError::is_collection: return is_a_directory_response();
     case StorageError::no_parent: return http::text_response(409, "A parent is a file");
     case StorageError::already_exists: return http::text_response(409, "Already exists");
+    case StorageError::overlapping: // no file API call copies or moves
     case StorageError::permission_denied: return http::text_response(403, "Permission denied");
     case StorageError::name_too_long: return http::text_response(414, "Path too long");
     case StorageError::no_space: return closing(http::text_response(507, "Insufficient storage"));

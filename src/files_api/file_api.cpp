@@ -7,6 +7,7 @@
 #include "files_api/same_origin_guard.hpp"
 #include "storage/local_files.hpp"
 #include "storage/local_storage.hpp"
+#include "storage/upload_names.hpp"
 
 namespace orbik::files_api {
 
@@ -14,18 +15,6 @@ namespace {
 
 constexpr std::string_view k_listing_path = "/api/files";
 constexpr std::string_view k_file_path = "/api/file";
-
-// Upload temporary files are storage's own: never read, listed into, or written by name.
-bool names_upload_file(std::string_view relative)
-{
-    for (std::size_t start = 0; start < relative.size();) {
-        std::size_t end = relative.find('/', start);
-        if (end == std::string_view::npos) end = relative.size();
-        if (storage::is_upload_name(relative.substr(start, end - start))) return true;
-        start = end + 1;
-    }
-    return false;
-}
 
 bool is_get_or_head(std::string_view method) { return method == "GET" || method == "HEAD"; }
 
@@ -79,7 +68,8 @@ boost::asio::awaitable<http::Response> FileApi::answer(http::Request& request) c
 
     ApiPath path = parse_path_parameter(request.query());
     if (path.error && !(listing && *path.error == PathError::missing)) co_return path_error_response(*path.error);
-    if (names_upload_file(path.relative))
+    // Upload temporary files are storage's own: never read, listed into, or written by name.
+    if (storage::names_upload(path.relative))
         co_return reading ? storage_error_response(storage::StorageError::not_found)
                           : path_error_response(PathError::invalid);
     if (listing) co_return co_await serve_listing(*storage_, std::move(path.relative));

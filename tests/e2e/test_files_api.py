@@ -39,7 +39,7 @@ def files(make_server):
     (root / "a.txt").write_bytes(b"x" * 1500)
     (root / "B.md").write_bytes(b"")
     (root / 'café <&">.md').write_bytes(b"odd name")
-    (root / ".orbik-upload-leftover").write_bytes(b"temporary")
+    (root / ".~orbik-upload~leftover").write_bytes(b"temporary")
     os.symlink("/etc", root / "out-link")
     os.symlink("zeta", root / "in-link")
     return srv
@@ -100,7 +100,7 @@ def test_listing_and_loading_refusals(files):
         ("/api/file?path=", 400, b"Is a directory"),
         ("/api/file?path=zeta", 400, b"Is a directory"),
         ("/api/file?path=missing.md", 404, b"Not found"),
-        ("/api/file?path=.orbik-upload-leftover", 404, b"Not found"),
+        ("/api/file?path=.~orbik-upload~leftover", 404, b"Not found"),
         ("/api/file?path=out-link%2Fpasswd", 404, b"Not found"),
         ("/api/file?path=..%2Fx", 400, b"Invalid path"),
     ]
@@ -143,7 +143,7 @@ def test_saving_creates_replaces_and_keeps_the_mode(files):
     assert (root / "limit.md").read_bytes() == whole
     assert api("POST", "/api/file?path=empty.md", body=b"").status == 201
     assert (root / "empty.md").read_bytes() == b""
-    assert not [p for p in root.rglob(".orbik-upload-*") if p.name != ".orbik-upload-leftover"]
+    assert not [p for p in root.rglob(".~orbik-upload~*") if p.name != ".~orbik-upload~leftover"]
 
 
 def test_saving_refusals_leave_files_alone(files):
@@ -188,7 +188,7 @@ def test_413_is_decided_from_the_announced_length_before_reading(files):
             pass
         assert s.recv(4096).startswith(b"HTTP/1.1 413 ")
     assert (files.content / "b.md").read_bytes() == b"bee\n"
-    assert [p.name for p in files.content.glob(".orbik-upload-*")] == [".orbik-upload-leftover"]
+    assert [p.name for p in files.content.glob(".~orbik-upload~*")] == [".~orbik-upload~leftover"]
 
 
 @pytest.mark.parametrize("extra,headers,status", [

@@ -69,6 +69,10 @@ public:
     {
         co_return StorageError::not_supported;
     }
+    asio::awaitable<StorageResult<std::unique_ptr<storage::Patch>>> begin_patch(std::string) override
+    {
+        co_return StorageError::not_supported;
+    }
     asio::awaitable<StorageResult<bool>> write_file(std::string, std::string_view) override
     {
         co_return StorageError::not_supported;

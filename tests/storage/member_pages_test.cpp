@@ -41,7 +41,7 @@ protected:
 
 TEST_F(MemberPagesTest, PagesComeInListingOrderWhateverTheirSize)
 {
-    FixtureTree::write(tree_.root() / ".orbik-upload-half", "temporary");
+    FixtureTree::write(tree_.root() / ".~orbik-upload~half", "temporary");
     // Temporary upload files and links leading out are left out, as in list().
     const std::vector<std::pair<std::string, bool>> expected = {
         {"dir_link", true},     {"docs", true},       {".hidden", false},
