@@ -59,9 +59,9 @@ private:
     asio::awaitable<void> refill(std::shared_ptr<H2Stream> stream);
     void submit_response(H2Stream& stream);
     void wake_writer() { write_signal_.cancel(); }
-    // Returns |n| received body bytes of |stream| to the flow-control windows. Every DATA byte
-    // passed to on_data_chunk comes back here exactly once: read by the handler, left unread
-    // when it finished, or dropped when the stream closed.
+    // Returns |n| received body bytes of |stream| to the flow-control windows. Every byte
+    // on_data_chunk buffers comes back here exactly once: read by the handler, left unread when
+    // it finished, or dropped when the stream closed.
     void give_back(H2Stream& stream, std::size_t n);
     // Gives back and frees the bytes the handler has not read.
     void drop_unread_body(H2Stream& stream);
