@@ -210,8 +210,10 @@ asio::awaitable<void> serve_h1(tcp::socket socket, beast::flat_buffer buffer, co
         }
         Request req = make_request(parser, peer);
         const bool is_head = req.method == "HEAD";
+        // An HTTP/1.0 client knows no 1xx answers, so its expectation is ignored.
         auto expect = req.headers.get("expect");
-        H1BodyReader reader(conn, parser, expect && header_name_equals(*expect, "100-continue"));
+        const bool expects_continue = parser.version >= 11 && expect && header_name_equals(*expect, "100-continue");
+        H1BodyReader reader(conn, parser, expects_continue);
         reader.take_if_arrived();
         // Not owned: the reader works on this loop's parser and connection, so it cannot serve
         // anyone past this request anyway, and a shared one would cost an allocation each time.
