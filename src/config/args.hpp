@@ -14,6 +14,7 @@ struct Args {
     std::string dav_user;
     std::string dav_pass;
     bool dav_guest = false;
+    bool voice = false; // serve dictation at /ws/voice
 };
 
 } // namespace orbik::config

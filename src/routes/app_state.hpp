@@ -9,6 +9,9 @@
 namespace orbik::webdav {
 class WebDavHandler;
 }
+namespace orbik::voice {
+class VoiceService;
+}
 
 namespace orbik::routes {
 
@@ -21,6 +24,7 @@ struct AppState {
     access::IpAllowList allowed_ips;
     std::shared_ptr<const webdav::WebDavHandler> dav_handler;
     bool dav_guest = false;
+    std::shared_ptr<voice::VoiceService> voice; // null unless dictation is switched on
 };
 
 } // namespace orbik::routes
