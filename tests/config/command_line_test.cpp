@@ -32,16 +32,18 @@ TEST(CommandLine, DefaultsWhenNoArguments)
     EXPECT_EQ(args.dav_user, "admin");
     EXPECT_EQ(args.dav_pass, ORBIK_EXPECTED_DAV_PASS);
     EXPECT_FALSE(args.dav_guest);
+    EXPECT_FALSE(args.voice);
 }
 
 TEST(CommandLine, ValueSpellingsAndOrder)
 {
-    const Args args = parsed({"--dav-guest", "--dav-pass=s3:cr=t", "-c/srv/notes", "--dav-user", "ed", "-a", "127.0.0.1",
+    const Args args = parsed({"--dav-guest", "--voice", "--dav-pass=s3:cr=t", "-c/srv/notes", "--dav-user", "ed", "-a", "127.0.0.1",
                               "--allow", "::1", "--allow=10.0.0.5", "-a127.0.0.1"});
     EXPECT_EQ(args.content_dir, "/srv/notes");
     EXPECT_EQ(args.dav_user, "ed");
     EXPECT_EQ(args.dav_pass, "s3:cr=t");
     EXPECT_TRUE(args.dav_guest);
+    EXPECT_TRUE(args.voice);
     const std::vector<boost::asio::ip::address> expected{make_address("127.0.0.1"), make_address("::1"),
                                                          make_address("10.0.0.5"), make_address("127.0.0.1")};
     EXPECT_EQ(args.allowed_ips, expected);
@@ -84,6 +86,8 @@ TEST(CommandLine, ErrorsEndWithStatusTwoAndUsage)
         {{"--dav-pass", "a", "--dav-pass=b"}, "the argument '--dav-pass <DAV_PASS>' cannot be used multiple times"},
         {{"--dav-guest", "--dav-guest"}, "the argument '--dav-guest' cannot be used multiple times"},
         {{"--dav-guest=yes"}, "unexpected value 'yes' for '--dav-guest' found; no more were expected"},
+        {{"--voice", "--voice"}, "the argument '--voice' cannot be used multiple times"},
+        {{"--voice=on"}, "unexpected value 'on' for '--voice' found; no more were expected"},
         {{"--allow", "10.0.0.0/8"}, "invalid value '10.0.0.0/8' for '--allow <ALLOWED_IPS>': invalid IP address syntax"},
         {{"-alocalhost"}, "invalid value 'localhost' for '--allow <ALLOWED_IPS>': invalid IP address syntax"},
         {{"--allow=127.0.0.1,10.0.0.5"}, "invalid IP address syntax"},
@@ -131,6 +135,8 @@ TEST(CommandLine, HelpListsOptionsInOrderAndHidesThePassword)
             "WebDAV password\n",
             "--dav-guest",
             "Allow guest access to WebDAV",
+            "--voice",
+            "Serve offline voice transcription at /ws/voice",
             "-h, --help",
             "Print help\n",
         };
