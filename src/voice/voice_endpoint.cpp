@@ -24,8 +24,8 @@ bool has_token(std::string_view list, std::string_view token)
 
 http::Response upgrade_required()
 {
+    // The transport owns "upgrade" and drops it from answers; the version names the protocol.
     http::Response response = http::text_response(426, "Upgrade required");
-    response.headers.add("upgrade", "websocket");
     response.headers.add("sec-websocket-version", "13");
     return response;
 }

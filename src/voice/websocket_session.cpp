@@ -88,18 +88,15 @@ websocket::close_code close_code_for(CloseKind kind)
     return websocket::close_code::normal;
 }
 
-// Sends the step's messages and closes when it says so; false when the session is over.
-asio::awaitable<bool> carry_out(Stream& ws, const SessionStep& step)
+// Sends the step's messages; false when the connection failed.
+asio::awaitable<bool> send_all(Stream& ws, const SessionStep& step)
 {
     ws.text(true);
     for (const auto& message : step.messages) {
         auto [ec, n] = co_await ws.async_write(asio::buffer(message), k_use);
         if (ec) co_return false;
     }
-    if (!step.close) co_return true;
-    // Whether the client answers the close or not, the session is over.
-    co_await ws.async_close(close_code_for(*step.close), k_use);
-    co_return false;
+    co_return true;
 }
 
 SessionStep take(VoiceSession& session, const Inbound& message)
@@ -141,24 +138,25 @@ private:
         co_await (read_messages(ws, inbox) && converse(ws, inbox));
     }
 
-    // Runs the session over the messages in |inbox|, then ends the reader.
+    // Runs the session over the messages in |inbox|, closes as it says, then ends the reader.
     asio::awaitable<void> converse(Stream& ws, Inbox& inbox)
     {
-        co_await converse_until_closed(ws, inbox);
+        const std::optional<CloseKind> close = co_await converse_until_closed(ws, inbox);
+        // The closing handshake waits for the client, up to k_handshake_timeout; the session's
+        // place and recogniser are already free for others by now.
+        if (close) co_await ws.async_close(close_code_for(*close), k_use);
         // The reader may wait on the socket or on a full inbox: release both.
         boost::system::error_code ignored;
         beast::get_lowest_layer(ws).close(ignored);
         inbox.close();
     }
 
-    asio::awaitable<void> converse_until_closed(Stream& ws, Inbox& inbox)
+    // The close the session asked for; nullopt when the connection ended first.
+    asio::awaitable<std::optional<CloseKind>> converse_until_closed(Stream& ws, Inbox& inbox)
     {
         VoiceService& service = *service_;
         std::optional<VoiceService::Admission> admission = service.admit();
-        if (!admission) {
-            co_await carry_out(ws, VoiceSession::refused("Voice service is busy"));
-            co_return;
-        }
+        if (!admission) co_return co_await refuse(ws, "Voice service is busy");
         std::optional<VoiceService::Lease> lease;
         co_await service.pool().run(service.lane(), [&service, &lease] {
             try {
@@ -167,13 +165,12 @@ private:
                 // Told to the client below; the next session tries to load the model again.
             }
         });
-        if (!lease) {
-            co_await carry_out(ws, VoiceSession::refused("Speech recognition is not available"));
-            co_return;
-        }
+        if (!lease) co_return co_await refuse(ws, "Speech recognition is not available");
+
         std::optional<VoiceSession> session(std::in_place, **lease);
+        std::optional<CloseKind> close;
         asio::steady_timer idle(co_await asio::this_coro::executor);
-        for (bool open = true; open;) {
+        for (;;) {
             idle.expires_after(service.idle_timeout());
             auto next = co_await (inbox.async_receive(k_use) || idle.async_wait(k_use));
             SessionStep step;
@@ -185,13 +182,22 @@ private:
                 const Inbound& message = message_in;
                 step = co_await service.pool().run(service.lane(), [&session, &message] { return take(*session, message); });
             }
-            open = co_await carry_out(ws, step);
+            if (!co_await send_all(ws, step)) break;
+            if ((close = step.close)) break;
         }
         // Dropping an unfinished utterance is recognition work too.
         co_await service.pool().run(service.lane(), [&session, &lease] {
             session.reset();
             lease.reset();
         });
+        co_return close;
+    }
+
+    static asio::awaitable<std::optional<CloseKind>> refuse(Stream& ws, std::string_view reason)
+    {
+        const SessionStep step = VoiceSession::refused(reason);
+        if (!co_await send_all(ws, step)) co_return std::nullopt;
+        co_return step.close;
     }
 
     std::shared_ptr<VoiceService> service_;
