@@ -42,6 +42,7 @@ if [ "${1:-}" = "--bench" ]; then
   BENCH_PACKAGES=(
     wrk nghttp2-client nginx libnginx-mod-http-dav-ext h2o apache2
     linux-perf valgrind heaptrack python3
+    pocketsphinx
   )
   bench_missing=()
   for p in "${BENCH_PACKAGES[@]}"; do

@@ -33,9 +33,9 @@ using namespace asio::experimental::awaitable_operators;
 
 using Stream = websocket::stream<asio::ip::tcp::socket>;
 constexpr auto k_use = asio::as_tuple(asio::use_awaitable);
-// Bounds the WebSocket handshake and the closing handshake, so a peer that never answers
-// our close frame does not keep the session.
-constexpr std::chrono::seconds k_handshake_timeout{10};
+// Bounds the closing handshake, so a peer that never answers our close frame does not keep
+// the connection.
+constexpr std::chrono::seconds k_close_timeout{10};
 
 // One message of the client, as the reader hands it on.
 struct Inbound {
@@ -125,7 +125,8 @@ public:
 private:
     asio::awaitable<void> serve(Stream& ws, http::Request& request, http::Response& answer)
     {
-        ws.set_option(websocket::stream_base::timeout{k_handshake_timeout, websocket::stream_base::none(), false});
+        // The session's own idle timer decides when a quiet client is let go.
+        ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
         ws.set_option(websocket::stream_base::decorator([&answer](websocket::response_type& response) {
             for (const auto& field : answer.headers) response.set(field.name.view(), field.value.view());
         }));
@@ -142,9 +143,12 @@ private:
     asio::awaitable<void> converse(Stream& ws, Inbox& inbox)
     {
         const std::optional<CloseKind> close = co_await converse_until_closed(ws, inbox);
-        // The closing handshake waits for the client, up to k_handshake_timeout; the session's
+        // The closing handshake waits for the client, up to k_close_timeout; the session's
         // place and recogniser are already free for others by now.
-        if (close) co_await ws.async_close(close_code_for(*close), k_use);
+        if (close) {
+            ws.set_option(websocket::stream_base::timeout{k_close_timeout, websocket::stream_base::none(), false});
+            co_await ws.async_close(close_code_for(*close), k_use);
+        }
         // The reader may wait on the socket or on a full inbox: release both.
         boost::system::error_code ignored;
         beast::get_lowest_layer(ws).close(ignored);

@@ -85,6 +85,7 @@ class WebSocket:
         for every message, the final close or None included."""
         self.messages = []
         self.done = threading.Event()
+        self.sock.settimeout(None)  # a quiet server is no failure here; callers bound their waits
 
         def run():
             try:
