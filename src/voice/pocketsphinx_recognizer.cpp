@@ -17,6 +17,11 @@ void silence_library_log()
     std::call_once(once, [] { err_set_logfp(nullptr); });
 }
 
+// Silence, in 10 ms frames, after which voice-activity detection takes speech to have ended.
+// The library's default of 50 makes a final transcription come well over half a second after
+// the speaker paused.
+constexpr const char* k_pause_frames = "25";
+
 std::string hypothesis(ps_decoder_t* decoder)
 {
     const char* text = ps_get_hyp(decoder, nullptr);
@@ -32,7 +37,7 @@ PocketsphinxRecognizer::PocketsphinxRecognizer(const std::filesystem::path& mode
     const std::string lm = (model_dir / "en-us.lm.bin").string();
     const std::string dict = (model_dir / "cmudict-en-us.dict").string();
     config_ = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict", dict.c_str(),
-                          static_cast<const char*>(nullptr));
+                          "-vad_postspeech", k_pause_frames, static_cast<const char*>(nullptr));
     if (!config_) throw std::runtime_error("cannot configure the speech decoder");
     decoder_ = ps_init(config_);
     if (!decoder_) {
