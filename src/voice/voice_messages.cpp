@@ -48,4 +48,10 @@ std::string error_message(std::string_view message, bool recoverable)
            (recoverable ? "true" : "false") + "}";
 }
 
+std::string status_message(std::string_view state, std::string_view message)
+{
+    return R"({"type":"status","state":)" + json::serialize(json::string_view(state)) + R"(,"message":)" +
+           json::serialize(json::string_view(message)) + "}";
+}
+
 } // namespace orbik::voice

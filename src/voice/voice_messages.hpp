@@ -23,5 +23,6 @@ ClientMessage parse_client_message(std::string_view text);
 // The server's messages, one JSON object each, members in the order the client documents.
 std::string transcription_message(std::string_view text, bool is_final);
 std::string error_message(std::string_view message, bool recoverable);
+std::string status_message(std::string_view state, std::string_view message);
 
 } // namespace orbik::voice

@@ -89,6 +89,11 @@ SessionStep VoiceSession::on_audio(std::span<const std::byte> bytes)
     utterance_samples_ += samples_.size();
     samples_since_partial_ += samples_.size();
     if (paused || utterance_samples_ >= k_max_utterance_samples) {
+        if (utterance_samples_ >= k_processing_notice_samples) {
+            step.messages.push_back(status_message("processing", "Transcribing..."));
+            step.finish_pending = finish_pending_ = true;
+            return step;
+        }
         finish_utterance(step);
         recognizer_.begin_utterance();
         return step;
@@ -101,6 +106,17 @@ SessionStep VoiceSession::on_audio(std::span<const std::byte> bytes)
             last_partial_ = std::move(partial);
         }
     }
+    return step;
+}
+
+SessionStep VoiceSession::finish_pending_utterance()
+{
+    SessionStep step;
+    if (state_ != State::recording || !finish_pending_) return step;
+    finish_pending_ = false;
+    finish_utterance(step);
+    step.messages.push_back(status_message("recording", "Recording..."));
+    recognizer_.begin_utterance();
     return step;
 }
 
@@ -128,6 +144,7 @@ SessionStep VoiceSession::fail(std::string_view reason, CloseKind kind)
 
 void VoiceSession::finish_utterance(SessionStep& step)
 {
+    finish_pending_ = false;
     std::string text = recognizer_.end_utterance();
     if (has_visible_text(text)) step.messages.push_back(transcription_message(text, true));
     utterance_samples_ = 0;

@@ -19,10 +19,12 @@ enum class CloseKind {
     try_again_later, // no room for the session, or no recogniser
 };
 
-// What the endpoint does after one input: send |messages| in order, then close when set.
+// What the endpoint does after one input: send |messages| in order, then close when set, or
+// when |finish_pending| call VoiceSession::finish_pending_utterance and carry out its step.
 struct SessionStep {
     std::vector<std::string> messages;
     std::optional<CloseKind> close;
+    bool finish_pending = false;
 };
 
 // The protocol of one dictation session, without any I/O: the endpoint feeds it the client's
@@ -38,6 +40,9 @@ public:
     // An utterance without a pause is finished after this much audio (30 s), which bounds
     // the decoder's memory for a session.
     static constexpr std::size_t k_max_utterance_samples = 30 * SpeechRecognizer::k_sample_rate;
+    // Finishing an utterance takes time in proportion to its length; from this much audio
+    // (4 s) on, the client is told "processing" first, and "recording" again after the text.
+    static constexpr std::size_t k_processing_notice_samples = 4 * SpeechRecognizer::k_sample_rate;
 
     static constexpr std::string_view k_enhance_unavailable =
         "Enhanced styles are not available; transcribing as spoken";
@@ -52,6 +57,8 @@ public:
     // A message over k_max_message_bytes, which the endpoint stopped reading.
     SessionStep on_oversized_message();
     SessionStep on_idle_timeout();
+    // Finishes the utterance a step left pending: its final text, then "recording" again.
+    SessionStep finish_pending_utterance();
 
     // The answer to a client for whom no session could be opened.
     static SessionStep refused(std::string_view reason);
@@ -71,6 +78,7 @@ private:
     std::size_t utterance_samples_ = 0;
     std::size_t samples_since_partial_ = 0;
     std::string last_partial_;
+    bool finish_pending_ = false;
 };
 
 } // namespace orbik::voice

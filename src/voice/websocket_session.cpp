@@ -187,6 +187,10 @@ private:
                 step = co_await service.pool().run(service.lane(), [&session, &message] { return take(*session, message); });
             }
             if (!co_await send_all(ws, step)) break;
+            if (step.finish_pending) {
+                step = co_await service.pool().run(service.lane(), [&session] { return session->finish_pending_utterance(); });
+                if (!co_await send_all(ws, step)) break;
+            }
             if ((close = step.close)) break;
         }
         // Dropping an unfinished utterance is recognition work too.

@@ -55,6 +55,8 @@ std::string describe(const SessionStep& step)
         if (type == "transcription")
             parts.push_back(std::string(message.at("is_final").as_bool() ? "final:" : "partial:") +
                             std::string(message.at("text").as_string()));
+        else if (type == "status")
+            parts.push_back("status:" + std::string(message.at("state").as_string()));
         else if (type == "error")
             parts.push_back(std::string(message.at("recoverable").as_bool() ? "notice:" : "error:") +
                             std::string(message.at("message").as_string()));
@@ -71,13 +73,31 @@ std::string describe(const SessionStep& step)
     return line;
 }
 
-// Runs the words of |script| through a new session; the steps' lines joined by " | ".
+// A step, and when it leaves the utterance to finish, " > " and the finishing step, as the
+// endpoint carries them out.
+std::string take_step(VoiceSession& session, std::string_view input)
+{
+    const SessionStep step = feed(session, input);
+    std::string line = describe(step);
+    if (step.finish_pending) line += " > " + describe(session.finish_pending_utterance());
+    return line;
+}
+
+// Runs the words of |script| through a new session; the steps' lines joined by " | ". A word
+// followed by "*N" is given N times.
 std::string run(std::string_view script, FakeRecognizer& recognizer)
 {
     VoiceSession session(recognizer);
     std::istringstream words{std::string(script)};
     std::string result;
-    for (std::string word; words >> word;) result += (result.empty() ? "" : " | ") + describe(feed(session, word));
+    for (std::string word; words >> word;) {
+        int times = 1;
+        if (const auto star = word.find('*'); star != std::string::npos) {
+            times = std::stoi(word.substr(star + 1));
+            word.resize(star);
+        }
+        for (int i = 0; i < times; ++i) result += (result.empty() ? "" : " | ") + take_step(session, word);
+    }
     return result;
 }
 
@@ -101,6 +121,14 @@ TEST(VoiceSession, MessageOrder)
         // Configuration is taken at any time and changes nothing here.
         {"config start config speech config stop", "- | - | - | - | - | final:said 1, close:normal"},
         {"start silence silence stop", "- | - | - | close:normal"},
+        // A long utterance takes noticeable time to finish: the client hears of it first.
+        {"start speech*16 silence stop",
+         "- | - | partial:w1 w2 | - | partial:w1 w2 w3 w4 | - | partial:w1 w2 w3 w4 w5 w6 | - | "
+         "partial:w1 w2 w3 w4 w5 w6 w7 w8 | - | partial:w1 w2 w3 w4 w5 w6 w7 w8 w9 w10 | - | "
+         "partial:w1 w2 w3 w4 w5 w6 w7 w8 w9 w10 w11 w12 | - | "
+         "partial:w1 w2 w3 w4 w5 w6 w7 w8 w9 w10 w11 w12 w13 w14 | - | "
+         "partial:w1 w2 w3 w4 w5 w6 w7 w8 w9 w10 w11 w12 w13 w14 w15 w16 | "
+         "status:processing > final:said 16, status:recording | close:normal"},
         {"stop", "close:normal"},
         {"start stop", "- | close:normal"},
         // Nothing answers after the close.
@@ -172,8 +200,8 @@ TEST(VoiceSession, AnUtteranceWithoutPauseIsFinishedAfterThirtySeconds)
     constexpr std::size_t k_samples_per_block = k_block_bytes / 2;
     const std::size_t blocks = (VoiceSession::k_max_utterance_samples + k_samples_per_block - 1) / k_samples_per_block;
     std::string last;
-    for (std::size_t i = 0; i < blocks; ++i) last = describe(feed(session, "speech"));
-    EXPECT_EQ(last, "final:said " + std::to_string(blocks));
+    for (std::size_t i = 0; i < blocks; ++i) last = take_step(session, "speech");
+    EXPECT_EQ(last, "status:processing > final:said " + std::to_string(blocks) + ", status:recording");
     // The next utterance starts at once.
     EXPECT_EQ(describe(feed(session, "speech")), "-");
     EXPECT_EQ(describe(feed(session, "stop")), "final:said 1, close:normal");
