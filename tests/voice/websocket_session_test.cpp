@@ -11,7 +11,11 @@
 #include <boost/beast/websocket/stream.hpp>
 #include <gtest/gtest.h>
 
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
 #include <chrono>
+#include <thread>
 
 namespace orbik::voice {
 namespace {
@@ -21,8 +25,25 @@ namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
 using asio::ip::tcp;
 
-// The endpoint on a real connection, with fake recognisers, one session at most and a short
-// idle timeout.
+// A fake that takes its time over every block, as a busy recogniser does.
+class SlowRecognizer final : public SpeechRecognizer {
+public:
+    static constexpr std::chrono::milliseconds k_per_block{600};
+    void begin_utterance() override { fake_.begin_utterance(); }
+    bool feed(std::span<const std::int16_t> samples) override
+    {
+        std::this_thread::sleep_for(k_per_block);
+        return fake_.feed(samples);
+    }
+    std::string partial() override { return fake_.partial(); }
+    std::string end_utterance() override { return fake_.end_utterance(); }
+
+private:
+    FakeRecognizer fake_;
+};
+
+// The endpoint on a real connection served by one network thread, with fake recognisers, one
+// session at most and a short idle timeout.
 class WebSocketSessionTest : public ::testing::Test {
 protected:
     static constexpr std::chrono::milliseconds k_idle{300};
@@ -31,7 +52,11 @@ protected:
     {
         ASSERT_FALSE(server_.listen({asio::ip::make_address("127.0.0.1"), 0}));
         port_ = server_.local_endpoint().port();
-        service_ = std::make_shared<VoiceService>(pool_, [] { return std::make_unique<FakeRecognizer>(); },
+        service_ = std::make_shared<VoiceService>(pool_,
+                                                  [this]() -> std::unique_ptr<SpeechRecognizer> {
+                                                      if (slow_) return std::make_unique<SlowRecognizer>();
+                                                      return std::make_unique<FakeRecognizer>();
+                                                  },
                                                   VoiceSettings{.max_sessions = 1, .listener_port = port_,
                                                                 .idle_timeout = k_idle});
         server_.start(http::Handler(
@@ -69,7 +94,8 @@ protected:
 
     asio::io_context io_;
     runtime::BlockingPool pool_{4};
-    http::Server server_{2};
+    http::Server server_{1};
+    bool slow_ = false;
     std::uint16_t port_ = 0;
     std::shared_ptr<VoiceService> service_;
     websocket::response_type response_;
@@ -122,6 +148,31 @@ TEST_F(WebSocketSessionTest, SecondConcurrentSessionIsBusy)
     EXPECT_EQ(next(*second), "close 1013");
     first->write(asio::buffer(std::string(R"({"type":"stop"})")));
     EXPECT_EQ(next(*first), "close 1000");
+}
+
+TEST_F(WebSocketSessionTest, BusyRecogniserDelaysNoHttpAnswer)
+{
+    slow_ = true;
+    auto ws = open();
+    ws->write(asio::buffer(std::string(R"({"type":"start","context":"","mode":"transcribe"})")));
+    ws->binary(true);
+    ws->write(asio::buffer(std::vector<char>(8192, 1)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the block is being recognised now
+
+    // The same network thread answers a plain request at once: 426, as it is no upgrade.
+    const auto asked = std::chrono::steady_clock::now();
+    tcp::socket plain(io_);
+    plain.connect(server_.local_endpoint());
+    const std::string authority = "127.0.0.1:" + std::to_string(port_);
+    asio::write(plain, asio::buffer("GET /ws/voice HTTP/1.1\r\nHost: " + authority + "\r\nConnection: close\r\n\r\n"));
+    std::string answer(12, '\0');
+    asio::read(plain, asio::buffer(answer));
+    EXPECT_EQ(answer, "HTTP/1.1 426");
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, SlowRecognizer::k_per_block / 2);
+
+    ws->text(true);
+    ws->write(asio::buffer(std::string(R"({"type":"stop"})")));
+    EXPECT_EQ(next(*ws), R"({"type":"transcription","text":"said 1","is_final":true})");
 }
 
 } // namespace
