@@ -12,6 +12,9 @@ class WebDavHandler;
 namespace orbik::files_api {
 class FileApi;
 }
+namespace orbik::voice {
+class VoiceService;
+}
 
 namespace orbik::routes {
 
@@ -25,6 +28,7 @@ struct AppState {
     std::shared_ptr<const webdav::WebDavHandler> dav_handler;
     bool dav_guest = false;
     std::shared_ptr<const files_api::FileApi> file_api; // null unless --file-api is given
+    std::shared_ptr<voice::VoiceService> voice; // null unless dictation is switched on
 };
 
 } // namespace orbik::routes

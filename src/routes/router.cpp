@@ -4,6 +4,7 @@
 #include "files_api/file_api.hpp"
 #include "routes/response_header_layer.hpp"
 #include "rpc/rpc_endpoint.hpp"
+#include "voice/voice_endpoint.hpp"
 #include "webdav/dav_endpoint.hpp"
 
 #include <optional>
@@ -52,6 +53,12 @@ std::optional<http::Response> answer_in_place(const AppState& state, http::Reque
         return rpc::rpc_answer_at_once(state, request);
     }
     if (is_dav_path(path) || takes_file_api(state, path)) return std::nullopt;
+    // Only a connection that can be taken over carries a WebSocket; elsewhere the path stays
+    // the fallback's, as it is without dictation.
+    if (path == voice::k_voice_path && state.voice && request.can_take_over) {
+        if (request.method != "GET") return method_not_allowed("GET");
+        return voice::voice_endpoint(state.allowed_ips, state.voice, request);
+    }
     return assets::static_asset(state, request);
 }
 

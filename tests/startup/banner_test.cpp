@@ -61,6 +61,16 @@ TEST(Banner, FileApiListsItsRoutesAfterTheWebDavLines)
               k_head + "Content directory: ./content\n" + k_endpoints + "  Auth: Guest access\n" + file_api + k_tail);
 }
 
+TEST(Banner, VoiceLineSaysWhenDictationIsServed)
+{
+    std::ostringstream out;
+    print_banner(out, "/home/ed/orbik/var/sockets/orbik_editor_ui.sock", "./content", "editor", true, false, true);
+    std::string expected_tail = k_tail;
+    const std::string plain = "  WS   /ws/voice   - Voice transcription\n";
+    expected_tail.replace(expected_tail.find(plain), plain.size(), "  WS   /ws/voice   - Voice transcription (offline)\n");
+    EXPECT_EQ(out.str(), k_head + "Content directory: ./content\n" + k_endpoints + "  Auth: Guest access\n" + expected_tail);
+}
+
 TEST(Banner, PathsShowInvalidUtf8AsReplacement)
 {
     std::ostringstream out;
