@@ -12,27 +12,6 @@ namespace {
 
 using storage::StorageError;
 
-// Fills |buf| from the body until it is full or the body ends; returns the bytes read.
-asio::awaitable<std::size_t> fill(http::BodyReader& body, std::span<char> buf)
-{
-    std::size_t filled = 0;
-    while (filled < buf.size()) {
-        std::size_t n = co_await body.read_some(buf.subspan(filled));
-        if (n == 0) break;
-        filled += n;
-    }
-    co_return filled;
-}
-
-// Room for the whole body when it is announced and small (one byte more, to see its end),
-// else for one piece of the threshold's size.
-std::size_t buffer_size(const http::BodyReader& body)
-{
-    auto announced = body.announced_length();
-    if (announced && *announced < k_stream_threshold) return static_cast<std::size_t>(*announced) + 1;
-    return k_stream_threshold;
-}
-
 // Creates every missing directory above |path|. One that exists already, as a directory or
 // not, is left alone: a file in the way shows as no_parent when the file is written.
 asio::awaitable<std::optional<StorageError>> create_parents(storage::Storage& storage, std::string_view path)
@@ -74,13 +53,13 @@ asio::awaitable<http::Response> save_file(storage::Storage& storage, std::string
     if (path.empty()) co_return is_a_directory_response();
     if (auto announced = body.announced_length(); announced && *announced > k_max_save_bytes) co_return too_large();
 
-    std::size_t capacity = buffer_size(body);
+    std::size_t capacity = http::first_piece_room(body, k_stream_threshold);
     auto owned = std::make_unique_for_overwrite<char[]>(capacity);
     std::span<char> buf(owned.get(), capacity);
     std::optional<http::BodyError> failure;
     std::size_t filled = 0;
     try {
-        filled = co_await fill(body, buf);
+        filled = co_await http::read_until_full(body, buf);
     } catch (const http::BodyError& e) {
         failure = e;
     }
@@ -114,7 +93,7 @@ asio::awaitable<http::Response> save_file(storage::Storage& storage, std::string
         }
         if (filled < buf.size()) break;
         try {
-            filled = co_await fill(body, buf);
+            filled = co_await http::read_until_full(body, buf);
         } catch (const http::BodyError& e) {
             failure = e;
         }

@@ -132,7 +132,7 @@ asio::awaitable<http::Response> serve_patch(DavRequest& request)
     std::optional<http::BodyError> failure;
     std::size_t filled = 0;
     try {
-        filled = co_await fill_from_body(body, buf);
+        filled = co_await http::read_until_full(body, buf);
     } catch (const http::BodyError& e) {
         failure = e;
     }
@@ -168,7 +168,7 @@ asio::awaitable<http::Response> serve_patch(DavRequest& request)
         received += filled;
         if (filled < buf.size()) break; // the body has ended
         try {
-            filled = co_await fill_from_body(body, buf);
+            filled = co_await http::read_until_full(body, buf);
         } catch (const http::BodyError& e) {
             failure = e;
         }

@@ -13,15 +13,6 @@ namespace orbik::webdav {
 
 namespace {
 
-// Room for the whole body when it is announced and small (one byte more, to see its end),
-// else for one chunk of the threshold's size.
-std::size_t buffer_size(const http::BodyReader& body)
-{
-    auto announced = body.announced_length();
-    if (announced && *announced < k_stream_threshold) return static_cast<std::size_t>(*announced) + 1;
-    return k_stream_threshold;
-}
-
 // The X-Expected-Entity-Length value; an unreadable one is a bad request.
 storage::Result<std::optional<std::uint64_t>, http::Response> expected_length(const http::Headers& headers)
 {
@@ -50,13 +41,13 @@ asio::awaitable<http::Response> serve_put(DavRequest& request)
 
     std::string relative = request.path.relative();
     http::BodyReader& body = *request.http.body;
-    std::size_t capacity = buffer_size(body);
+    std::size_t capacity = http::first_piece_room(body, k_stream_threshold);
     auto storage_for_buf = std::make_unique_for_overwrite<char[]>(capacity);
     std::span<char> buf(storage_for_buf.get(), capacity);
     std::optional<http::BodyError> failure;
     std::size_t filled = 0;
     try {
-        filled = co_await fill_from_body(body, buf);
+        filled = co_await http::read_until_full(body, buf);
     } catch (const http::BodyError& e) {
         failure = e;
     }
@@ -91,7 +82,7 @@ asio::awaitable<http::Response> serve_put(DavRequest& request)
         }
         if (filled < buf.size()) break;
         try {
-            filled = co_await fill_from_body(body, buf);
+            filled = co_await http::read_until_full(body, buf);
         } catch (const http::BodyError& e) {
             failure = e;
         }

@@ -31,17 +31,6 @@ boost::asio::awaitable<storage::Result<XmlDocument, http::Response>> parse_xml_b
     co_return co_await pool.run([body] { return parse_xml_body(body); });
 }
 
-boost::asio::awaitable<std::size_t> fill_from_body(http::BodyReader& body, std::span<char> buf)
-{
-    std::size_t filled = 0;
-    while (filled < buf.size()) {
-        std::size_t n = co_await body.read_some(buf.subspan(filled));
-        if (n == 0) break;
-        filled += n;
-    }
-    co_return filled;
-}
-
 boost::asio::awaitable<storage::Result<bool, http::Response>> has_body(http::Request& request)
 {
     if (auto announced = request.body->announced_length()) co_return *announced > 0;

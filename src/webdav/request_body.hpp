@@ -29,10 +29,6 @@ storage::Result<XmlDocument, http::Response> parse_xml_body(std::string_view bod
 boost::asio::awaitable<storage::Result<XmlDocument, http::Response>> parse_xml_body(std::string_view body,
                                                                                     runtime::BlockingPool& pool);
 
-// Fills |buf| from |body| until it is full or the body ends; returns the bytes read.
-// Throws BodyError as BodyReader::read_some does.
-boost::asio::awaitable<std::size_t> fill_from_body(http::BodyReader& body, std::span<char> buf);
-
 // True when the request has a body with at least one byte (which is then consumed).
 boost::asio::awaitable<storage::Result<bool, http::Response>> has_body(http::Request& request);
 
