@@ -24,7 +24,14 @@ build build-asan -DCMAKE_BUILD_TYPE=Debug -DORBIK_SANITIZE=address,undefined
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 echo "== browser tests"
-ORBIK_WEB_OUT="$PWD/build/web" node --test --test-timeout=120000 web/test/*.test.mjs
+browser_tests=() real_server_tests=()
+for f in web/test/*.test.mjs; do
+  case "$f" in *-real-server.test.mjs) real_server_tests+=("$f") ;; *) browser_tests+=("$f") ;; esac
+done
+ORBIK_WEB_OUT="$PWD/build/web" node --test --test-timeout=120000 "${browser_tests[@]}"
+echo "== browser tests against the real binary, one file at a time: each binds the server's one address"
+ORBIK_BINARY="$PWD/build/src/main/orbik_editor_ui" ORBIK_WEB_OUT="$PWD/build/web" \
+  node --test --test-concurrency=1 --test-timeout=120000 "${real_server_tests[@]}"
 
 echo "== black-box tests of the real binary"
 ORBIK_BINARY="$PWD/build/src/main/orbik_editor_ui" $python -m pytest -q -p no:cacheprovider tests/e2e
