@@ -3,6 +3,8 @@
 // again, and embedded frames outside the edit are not reloaded. The resulting tree equals a
 // plain replacement with every block's nodes.
 
+const countOf = entries => entries.reduce((sum, entry) => sum + entry.count, 0);
+
 // |shown| lists the blocks the container holds now, in order, each as { block, count } with
 // the number of its nodes; |blocks| the ones to show, each with |clean|, a fragment of its
 // nodes. Leading and trailing blocks that are the same objects keep their nodes; the others
@@ -10,7 +12,7 @@
 export function showBlocks(container, shown, blocks) {
   const old = [...container.childNodes];
   // Anything else that changed the container voids the bookkeeping.
-  if (old.length !== shown.reduce((sum, entry) => sum + entry.count, 0)) {
+  if (old.length !== countOf(shown)) {
     container.replaceChildren();
     return showBlocks(container, [], blocks);
   }
@@ -19,7 +21,6 @@ export function showBlocks(container, shown, blocks) {
   let tail = 0;
   while (tail < blocks.length - head && tail < shown.length - head &&
          shown[shown.length - 1 - tail].block === blocks[blocks.length - 1 - tail]) tail++;
-  const countOf = entries => entries.reduce((sum, entry) => sum + entry.count, 0);
   const start = countOf(shown.slice(0, head));
   const end = old.length - countOf(shown.slice(shown.length - tail));
   for (const node of old.slice(start, end)) node.remove();

@@ -39,6 +39,19 @@ function parseAsSanitiserDoes(html) {
   return body;
 }
 
+// Whether HTML written in the text reaches the markup: an html token anywhere, in lists and
+// table cells too. (marked.walkTokens concatenates arrays at every token, which costs more
+// than the lexing on a long document.)
+function writesHtml(tokens) {
+  for (const token of tokens) {
+    if (token.type === 'html') return true;
+    for (const children of [token.tokens, token.items, token.header, ...(token.rows ?? [])]) {
+      if (children && writesHtml(children)) return true;
+    }
+  }
+  return false;
+}
+
 // A top-level node's identity when blocks are reused. Serialisations of different trees can
 // coincide, so a hit is confirmed with isEqualNode.
 function markupOf(node) {
@@ -67,18 +80,68 @@ export function createMarkdownRenderer({ marked, hljs, DOMPurify }) {
   // reachable through them.
   const blockDocument = document.implementation.createHTMLDocument('');
 
-  // Sanitises the blocks in one pass, each top-level node in a wrapper of its own. A node's
-  // sanitising depends only on itself, its subtree and the namespace of its parent, which is
-  // HTML for the wrapper as for the body; elements that are dropped leave their content in
-  // the wrapper, where the whole document would have it, between the same neighbours.
-  const sanitiseBlocks = fresh => {
-    const holder = blockDocument.createElement('div');
-    for (const block of fresh) holder.appendChild(blockDocument.createElement('div')).append(block.raw.cloneNode(true));
+  // Sanitises |fresh| blocks in one pass: |holder| holds a wrapper of each block's unsanitised
+  // nodes, in order. A node's sanitising depends only on itself, its subtree and the namespace
+  // of its parent, which is HTML for the wrapper as for the body; elements that are dropped
+  // leave their content in the wrapper, where the whole document would have it, between the
+  // same neighbours.
+  const sanitiseWrapped = (fresh, holder) => {
     purify.sanitize(holder, PURIFY_IN_PLACE_OPTIONS);
     fresh.forEach((block, i) => {
       block.clean = blockDocument.createDocumentFragment();
       block.clean.append(...holder.children[i].childNodes);
     });
+  };
+
+  // Blocks from the parse of the whole markup: one for each top-level node, known by its
+  // markup and its tree.
+  const blocksOfNodes = (html, reuse) => {
+    const known = new Map(reuse.filter(block => block.raw).map(block => [block.key, block]));
+    const fresh = [];
+    const result = [];
+    for (const node of parseAsSanitiserDoes(html).childNodes) {
+      const key = markupOf(node);
+      let block = known.get(key);
+      if (!block || !block.raw.isEqualNode(node)) {
+        block = { key, raw: blockDocument.importNode(node, true), clean: null };
+        known.set(key, block);
+        fresh.push(block);
+      }
+      result.push(block);
+    }
+    if (fresh.length > 0) {
+      const holder = blockDocument.createElement('div');
+      for (const block of fresh) holder.appendChild(blockDocument.createElement('div')).append(block.raw.cloneNode(true));
+      sanitiseWrapped(fresh, holder);
+    }
+    return result;
+  };
+
+  // Blocks of a document whose markup marked wrote all by itself: one for each top-level
+  // token, known by its markup. Such markup is balanced and leaves the parser as it found it,
+  // so each token's markup parses alone into the nodes it gives in the whole document, and no
+  // parse of the whole is needed.
+  const blocksOfTokens = (tokens, reuse) => {
+    const known = new Map(reuse.filter(block => !block.raw).map(block => [block.key, block]));
+    const fresh = [];
+    const result = [];
+    for (const token of tokens) {
+      const key = marked.parser([token]);
+      if (key === '') continue;
+      let block = known.get(key);
+      if (!block) {
+        block = { key, clean: null };
+        known.set(key, block);
+        fresh.push(block);
+      }
+      result.push(block);
+    }
+    if (fresh.length > 0) {
+      const holder = blockDocument.createElement('div');
+      holder.innerHTML = fresh.map(block => `<div>${block.key}</div>`).join('');
+      sanitiseWrapped(fresh, holder);
+    }
+    return result;
   };
 
   return {
@@ -101,26 +164,17 @@ export function createMarkdownRenderer({ marked, hljs, DOMPurify }) {
     renderFragment(text) {
       return purify.sanitize(marked.parse(text), PURIFY_FRAGMENT_OPTIONS);
     },
-    // The same nodes as blocks: one for each top-level node of the converted markup, with
-    // |clean|, a fragment of its sanitised nodes (to be cloned, never inserted). A block of
-    // |reuse| (blocks of an earlier render) whose markup recurs is returned again as the same
-    // object, not sanitised again, so after a keystroke only the edited blocks are sanitised.
+    // The same nodes as blocks, each with |clean|, a fragment of its sanitised nodes (to be
+    // cloned, never inserted). A block of |reuse| (blocks of an earlier render) that recurs is
+    // returned again as the same object, not sanitised again, so after a keystroke only the
+    // edited blocks are sanitised.
     renderBlocks(text, reuse = []) {
-      const known = new Map(Array.from(reuse, block => [block.key, block]));
-      const fresh = [];
-      const result = [];
-      for (const node of parseAsSanitiserDoes(marked.parse(text)).childNodes) {
-        const key = markupOf(node);
-        let block = known.get(key);
-        if (!block || !block.raw.isEqualNode(node)) {
-          block = { key, raw: blockDocument.importNode(node, true), clean: null };
-          known.set(key, block);
-          fresh.push(block);
-        }
-        result.push(block);
-      }
-      if (fresh.length > 0) sanitiseBlocks(fresh);
-      return result;
+      const tokens = marked.lexer(text);
+      const earlier = Array.from(reuse);
+      // Top-level text runs are joined into one paragraph by the parser; marked makes none, but
+      // a token's markup would not be its own then.
+      const ownMarkup = !writesHtml(tokens) && !tokens.some(token => token.type === 'text');
+      return ownMarkup ? blocksOfTokens(tokens, earlier) : blocksOfNodes(marked.parser(tokens), earlier);
     },
   };
 }

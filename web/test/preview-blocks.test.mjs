@@ -70,6 +70,8 @@ const DOCUMENTS = [
   ['formatting left open', 'a <b>bold\n\nnext paragraph\n\n- list item\n\n<i>open'],
   ['head elements first', '<style>p { color: red }</style>\n\n<meta name="x">\n\ntext'],
   ['leading whitespace', '  <div>x</div>\n\ntext'],
+  ['HTML only in a list', '- a <b>open\n- b\n\nafter'],
+  ['HTML only in a table cell', '| a |\n|---|\n| <textarea> |\n\nafter'],
   ['table split over blocks', '<table><tr><td>\n\n**cell**\n\n</td></tr></table>\n\nafter'],
   ['comment over blocks', '<!-- start\n\n# not a heading\n\nend -->\n\n# heading'],
   ['text in a foreign style', '<svg><style>&lt;a&gt;&lt;/a&gt;</style></svg>\n\nx'],
@@ -96,22 +98,25 @@ test('every document renders as a whole-document sanitising does, alone and afte
   results.forEach(({ patched, whole }, i) => assert.equal(patched, whole, `after the previous: ${DOCUMENTS[i][0]}`));
 });
 
-test('edits sanitise only the blocks they touch, and leave a whole-document result', async () => {
-  const sections = Array.from({ length: 30 }, (_, i) => `## Part ${i}\n\nText ${i} <b>b</b>\n\n- item ${i}`);
-  const base = sections.join('\n\n');
-  const edits = [
-    ['same text again', base, 0],
-    ['typing in a paragraph', base.replace('Text 12', 'Text 12x'), 1],
-    ['opening a tag that reaches the end', base.replace('Text 12', 'Text 12 <div>'), null],
-    ['closing it again', base.replace('Text 12', 'Text 12 <div></div>'), null],
-    ['typing after it', base.replace('Text 12', 'Text 12 <div></div>x'), 1],
-    ['a new section', base.replace('## Part 20', '## New\n\nnew\n\n## Part 20'), null],
-    ['back to the start', base, null],
-  ];
-  const results = await renderInTurn([base, ...edits.map(([, text]) => text)]);
-  edits.forEach(([name, , fresh], i) => {
-    const result = results[i + 1];
-    assert.equal(result.patched, result.whole, name);
-    if (fresh !== null) assert.equal(result.fresh, fresh, name);
+// With HTML written in the text, and without, which takes no parse of the whole markup.
+for (const [kind, inline] of [['written HTML', '<b>b</b>'], ['Markdown only', '**b**']]) {
+  test(`edits sanitise only the blocks they touch, and leave a whole-document result: ${kind}`, async () => {
+    const sections = Array.from({ length: 30 }, (_, i) => `## Part ${i}\n\nText ${i} ${inline}\n\n- item ${i}`);
+    const base = sections.join('\n\n');
+    const edits = [
+      ['same text again', base, 0],
+      ['typing in a paragraph', base.replace('Text 12', 'Text 12x'), 1],
+      ['opening a tag that reaches the end', base.replace('Text 12', 'Text 12 <div>'), null],
+      ['closing it again', base.replace('Text 12', 'Text 12 <div></div>'), null],
+      ['typing after it', base.replace('Text 12', 'Text 12 <div></div>x'), 1],
+      ['back to the start', base, null],
+      ['a new section', base.replace('## Part 20', '## New\n\nnew\n\n## Part 20'), 2],
+    ];
+    const results = await renderInTurn([base, ...edits.map(([, text]) => text)]);
+    edits.forEach(([name, , fresh], i) => {
+      const result = results[i + 1];
+      assert.equal(result.patched, result.whole, name);
+      if (fresh !== null) assert.equal(result.fresh, fresh, name);
+    });
   });
-});
+}
