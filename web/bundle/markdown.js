@@ -120,7 +120,8 @@ export function createMarkdownRenderer({ marked, hljs, DOMPurify }) {
   // Blocks of a document whose markup marked wrote all by itself: one for each top-level
   // token, known by its markup. Such markup is balanced and leaves the parser as it found it,
   // so each token's markup parses alone into the nodes it gives in the whole document, and no
-  // parse of the whole is needed.
+  // parse of the whole is needed. A key here is markup to parse, there the serialisation of a
+  // parsed node, so neither kind of block is reused as the other.
   const blocksOfTokens = (tokens, reuse) => {
     const known = new Map(reuse.filter(block => !block.raw).map(block => [block.key, block]));
     const fresh = [];
