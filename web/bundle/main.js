@@ -22,6 +22,7 @@ import githubDarkCss from 'highlight.js/styles/github-dark.css';
 import { marked } from 'marked';
 import hljs from 'highlight.js/lib/core';
 import DOMPurify from 'dompurify';
+// Made by web/build.mjs from the installed highlight.js: see web/highlight-languages.mjs.
 import * as highlightLanguages from 'highlight-languages';
 import { VoiceRecorder } from '../voice/voice-recorder.js';
 import { createLazyHighlighter } from './highlighter.js';
