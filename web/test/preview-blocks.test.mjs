@@ -83,6 +83,7 @@ const DOCUMENTS = [
   ['the block after it edited', '<foo-bar>\n<i>kept</i> <b>too</b>\n</foo-bar>\n\nafter!'],
   ['frames', '<iframe src="https://elsewhere.example/v" allow="microphone; autoplay"></iframe>\n\n' +
     '<iframe src="/dav/own.html"></iframe>\n\n<iframe src="javascript:parent.x=1"></iframe>'],
+  ['line breaks and GFM', 'one\ntwo ~~gone~~ www.example.invalid\n\n- [ ] task\n- [x] done'],
   ['reference defined later', '[a][r] and [b][r]\n\n- [c][r]\n\n[r]: https://example.invalid/r'],
   ['repeated blocks', 'same\n\nsame\n\n---\n\nsame\n\n---'],
   ['code blocks', '```js\nlet a = 1;\n```\n\n```\nSELECT 1;\n```\n\n```nosuchlang\nx\n```'],
