@@ -7,12 +7,22 @@ import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { deflateRawSync } from 'node:zlib';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { languageTableModule } from './highlight-languages.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const args = process.argv.slice(2);
 const outIndex = args.indexOf('--outdir');
 const outdir = path.resolve(outIndex >= 0 ? args[outIndex + 1] : path.join(here, '..', 'build', 'web'));
 mkdirSync(outdir, { recursive: true });
+
+// `highlight-languages`: the table the bundle registers highlight.js's languages from.
+const highlightLanguages = {
+  name: 'highlight-languages',
+  setup(build) {
+    build.onResolve({ filter: /^highlight-languages$/ }, () => ({ path: 'highlight-languages', namespace: 'generated' }));
+    build.onLoad({ filter: /.*/, namespace: 'generated' }, () => ({ contents: languageTableModule(), resolveDir: here }));
+  },
+};
 
 const common = {
   bundle: true,
@@ -22,6 +32,7 @@ const common = {
   legalComments: 'none',
   logLevel: 'warning',
   loader: { '.css': 'text' },
+  plugins: [highlightLanguages],
 };
 
 const scripts = [

@@ -114,9 +114,12 @@ def growth_table(results):
     return table(["server", *[f"{m:,} members ms" for m in sizes], "ms per 1,000 members"], rows)
 
 
-def huge_get(server):
-    """GET of the sparse 1 GiB file under /dav/; how much the server's RSS rises meanwhile."""
+def huge_get(server, content_dir):
+    """GET of the sparse 1 GiB file under /dav/; how much the server's RSS rises meanwhile. The
+    file is read just before, so that every server finds its pages cached: a cold page cache
+    alone costs several times a warm GET, and would fall on whichever server came first."""
     url = f"http://127.0.0.1:{server.h1_port}/dav/{fixtures.HUGE_FILE}"
+    fixtures.read_through(content_dir / fixtures.HUGE_FILE)
     before = settle_rss_kib(server.pid)
     with PeakRss(server.pid) as m:
         run = subprocess.run(["curl", "-s", "-o", "/dev/null", "--max-time", str(HUGE_GET_TIMEOUT_S),
@@ -150,8 +153,8 @@ def memory_table(results):
         rows.append([n, mib(r["idle"]), f"{mib(busy[worst])} ({worst})" if worst else "-",
                      f"{h['status']} {h['bytes']:,} B in {h['seconds']:.2f} s" if h else "-",
                      mib(h["before"]) if h else "-", mib(h["peak"] - h["before"]) if h else "-"])
-    return table(["server", "idle after start MiB", f"peak at {MEMORY_CONNECTIONS} conns MiB", "1 GiB GET",
-                  "RSS before GET MiB", "growth during GET MiB"], rows)
+    return table(["server", "idle after start MiB", f"peak at {MEMORY_CONNECTIONS} conns MiB",
+                  "1 GiB GET (page cache warm)", "RSS before GET MiB", "growth during GET MiB"], rows)
 
 
 def idle_rss(servers):

@@ -39,17 +39,20 @@ def make_content_dir(root, server_names):
     (root / MEDIUM_FILE).write_bytes(os.urandom(1 << 20))
     with open(root / HUGE_FILE, "wb") as f:
         f.truncate(HUGE_SIZE)  # sparse: reading it costs no disk, only the server's own work
-    # Read once here, so that the first server to GET it does not pay for filling the page
-    # cache on behalf of the others.
-    with open(root / HUGE_FILE, "rb") as f:
-        while f.read(1 << 20):
-            pass
     for name in server_names:
         d = root / put_dir(name)
         d.mkdir()
         d.chmod(0o777)  # the references' workers run as nobody / www-data
         (d / "upload.bin").write_bytes(b"")
         (d / "upload.bin").chmod(0o666)
+
+
+def read_through(path):
+    """Reads |path| to its end, so that its pages are in the page cache for the next reader. Pages
+    read long before may have been evicted since, on a shared machine."""
+    with open(path, "rb") as f:
+        while f.read(1 << 20):
+            pass
 
 
 def make_put_body(path):

@@ -291,7 +291,7 @@ class Run:
                 r["busy"] = extras.busy_peak(s, min(self.args.duration, extras.MEMORY_LOAD_S), self.client_cpus,
                                               self.threads)
                 if "dav_get" in s.families:
-                    r["huge"] = extras.huge_get(self.restart(name))
+                    r["huge"] = extras.huge_get(self.restart(name), self.content)
             except Exception as e:  # noqa: BLE001
                 self.notes.append(f"memory of {name}: {e!r}")
         return results

@@ -4,11 +4,11 @@
 //
 // The libraries come in through createCodeEditorClass, so this module holds no library code:
 //   CodeMirror     the editor, with its modes and add-ons registered
-//   markdown       { configure(), renderFragment(text) } from createMarkdownRenderer
+//   markdown       { configure(), renderBlocks(text, reuse) } from createMarkdownRenderer
 //   sheets         library style sheets as text (see editorStyleSheet)
 //   VoiceRecorder  the voice recorder class
 import { insertTranscription } from './dictation.js';
-import { patchChildren } from './dom-patch.js';
+import { showBlocks } from './dom-patch.js';
 import { loadOverHttp, saveOverHttp } from './file-api.js';
 import { postJsonRpc } from './json-rpc.js';
 import { contentTypeFor, editorModeFor, fileNameOf, isMarkdownPath } from './modes.js';
@@ -36,6 +36,8 @@ export function createCodeEditorClass({ CodeMirror, markdown, sheets, VoiceRecor
       this.editor = null;
       this.originalContent = '';
       this.previewContainer = null;
+      // The rendered blocks the preview pane holds, for showBlocks.
+      this._previewBlocks = [];
       this.resourcesLoaded = false;
       this._rpcId = 0;
       this._autosaveTimer = null;
@@ -211,6 +213,7 @@ export function createCodeEditorClass({ CodeMirror, markdown, sheets, VoiceRecor
         '<div id="preview" class="preview-pane"></div>';
       this.shadowRoot.replaceChildren(style, container);
       this.previewContainer = container.querySelector('#preview');
+      this._previewBlocks = [];
       this.previewContainer.classList.toggle('hidden', !this._previewWanted());
 
       this.editor = CodeMirror.fromTextArea(container.querySelector('#code'), {
@@ -242,12 +245,16 @@ export function createCodeEditorClass({ CodeMirror, markdown, sheets, VoiceRecor
       this.originalContent = text;
       this._suppressPreview = true;
       try {
-        this.editor.setValue(text);
+        // One operation: the editor lays itself out once, with the preview already in place.
+        // Its change notification comes at the end of the operation, still suppressed.
+        this.editor.operation(() => {
+          this.editor.setValue(text);
+          this._updatePreviewPane();
+          this.editor.refresh();
+        });
       } finally {
         this._suppressPreview = false;
       }
-      this._updatePreviewPane();
-      this.editor.refresh();
     }
 
     async _readDocument(path) {
@@ -295,7 +302,8 @@ export function createCodeEditorClass({ CodeMirror, markdown, sheets, VoiceRecor
     }
 
     _renderPreview() {
-      patchChildren(this.previewContainer, markdown.renderFragment(this.getValue()));
+      const blocks = markdown.renderBlocks(this.getValue(), this._previewBlocks.map(shown => shown.block));
+      this._previewBlocks = showBlocks(this.previewContainer, this._previewBlocks, blocks);
     }
 
     _onChange() {

@@ -20,9 +20,12 @@ import eclipseCss from 'codemirror/theme/eclipse.css';
 import githubCss from 'highlight.js/styles/github.css';
 import githubDarkCss from 'highlight.js/styles/github-dark.css';
 import { marked } from 'marked';
-import hljs from 'highlight.js';
+import hljs from 'highlight.js/lib/core';
 import DOMPurify from 'dompurify';
+// Made by web/build.mjs from the installed highlight.js: see web/highlight-languages.mjs.
+import * as highlightLanguages from 'highlight-languages';
 import { VoiceRecorder } from '../voice/voice-recorder.js';
+import { createLazyHighlighter } from './highlighter.js';
 import { createMarkdownRenderer } from './markdown.js';
 import { defineCodeEditor } from './register.js';
 
@@ -30,7 +33,7 @@ window.CodeMirror = CodeMirror;
 
 defineCodeEditor({
   CodeMirror,
-  markdown: createMarkdownRenderer({ marked, hljs, DOMPurify }),
+  markdown: createMarkdownRenderer({ marked, hljs: createLazyHighlighter(hljs, highlightLanguages), DOMPurify }),
   sheets: {
     codemirror: codemirrorCss,
     dracula: draculaCss,
