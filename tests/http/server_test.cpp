@@ -104,6 +104,31 @@ protected:
         return head;
     }
 
+    struct Ending {
+        std::string data;   // everything read
+        bool closed;        // the server ended the connection within the time given
+        std::chrono::milliseconds after;
+    };
+    // Reads until the server closes the connection, for at most |within|.
+    Ending read_until_closed(tcp::socket& s, std::chrono::milliseconds within)
+    {
+        Ending out{{}, false, {}};
+        const auto began = std::chrono::steady_clock::now();
+        asio::async_read(s, asio::dynamic_buffer(out.data), [&](boost::system::error_code, std::size_t) {
+            out.closed = true;
+            out.after = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+        });
+        client_io_.restart();
+        client_io_.run_for(within);
+        if (!out.closed) {
+            s.cancel();
+            client_io_.restart();
+            client_io_.run();
+            out.closed = false;
+        }
+        return out;
+    }
+
     asio::io_context client_io_;
     Server server_{2};
     Seen seen_;
@@ -213,6 +238,59 @@ TEST_F(ServerTest, MalformedChunkedBodyIsReportedToTheHandler)
     read_response(s, buf, body);
     std::lock_guard lock(seen_.mutex);
     EXPECT_FALSE(seen_.body_error.empty());
+}
+
+TEST_F(ServerTest, AmbiguousFramingIsRefusedAndEndsTheConnection)
+{
+    struct Case {
+        std::string_view head; // after the request line
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"Host: h\r\nTransfer-Encoding: xchunked\r\n", false},
+        {"Host: h\r\nTransfer-Encoding: chunked, identity\r\n", false},
+        {"Host: h\r\nTransfer-Encoding: gzip\r\n", false},
+        {"Host: h\r\nTransfer-Encoding: chunked, chunked\r\n", false},
+        {"Host: h\r\nTransfer-Encoding: xchunked\r\nContent-Length: 3\r\n", false},
+        {"\r\n", false}, // the blank line below ends the head: no Host at all
+        {"Host: h\r\nHost: h\r\n", false},
+        {"Host: a\r\nhost: b\r\n", false},
+        {"Host: h\r\nTransfer-Encoding: Chunked\r\n", true},
+        {"HOST: h\r\nContent-Length: 0\r\n", true},
+        {"Host:\r\n", true}, // an empty Host is allowed for a target without authority
+    };
+    for (const auto& c : cases) {
+        auto s = connect();
+        std::string request = "POST /framed HTTP/1.1\r\n" + std::string(c.head);
+        if (c.head != "\r\n") request += "\r\n";
+        if (c.head.find("hunked") != std::string_view::npos) request += "0\r\n\r\n";
+        // What a proxy could read as this request's body, and this server as a second request.
+        request += "GET /smuggled HTTP/1.1\r\nHost: h\r\n\r\n";
+        asio::write(s, asio::buffer(request));
+        if (!c.accepted) {
+            auto end = read_until_closed(s, std::chrono::seconds(2));
+            EXPECT_TRUE(end.closed) << c.head;
+            EXPECT_TRUE(end.data.starts_with("HTTP/1.1 400 ")) << c.head << end.data;
+            EXPECT_EQ(end.data.find("HTTP/1.1", 1), std::string::npos) << c.head << end.data;
+        } else {
+            asio::streambuf buf;
+            std::string body;
+            EXPECT_TRUE(read_response(s, buf, body).starts_with("HTTP/1.1 200 ")) << c.head;
+            EXPECT_TRUE(read_response(s, buf, body).starts_with("HTTP/1.1 200 ")) << c.head;
+        }
+    }
+    std::lock_guard lock(seen_.mutex);
+    EXPECT_EQ(seen_.target, "/smuggled"); // only after an accepted case
+}
+
+TEST_F(ServerTest, Http10RequestsNeedNoHost)
+{
+    auto s = connect();
+    asio::write(s, asio::buffer(std::string("GET /old HTTP/1.0\r\n\r\n")));
+    asio::streambuf buf;
+    std::string body;
+    EXPECT_TRUE(read_response(s, buf, body).starts_with("HTTP/1.1 200 "));
+    EXPECT_EQ(body, "echo:");
 }
 
 TEST_F(ServerTest, ImmediateAnswersSkipTheAsyncHandlerAndFailuresBecome500)
