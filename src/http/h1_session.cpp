@@ -197,13 +197,18 @@ asio::awaitable<void> serve_h1(tcp::socket socket, beast::flat_buffer buffer, co
                                ConnectionWatch& watch)
 {
     Connection conn{std::move(socket), std::move(buffer), watch};
-    // Bytes of the next request in the buffer mean its head has begun.
+    // The parser of the head being read; it takes a complete request line out of the buffer.
+    const Parser* reading = nullptr;
+    // Bytes of the next request, in the buffer or parsed, mean its head has begun.
     auto attached = watch.attach(
         [&conn](bool) {
             boost::system::error_code ignored;
             conn.socket.close(ignored);
         },
-        [&conn](Phase entered) { return entered == Phase::idle && conn.buffer.size() > 0 ? Phase::head : entered; });
+        [&conn, &reading](Phase entered) {
+            const bool begun = conn.buffer.size() > 0 || (reading && reading->got_some());
+            return entered == Phase::idle && begun ? Phase::head : entered;
+        });
     std::optional<tcp::endpoint> peer;
     {
         boost::system::error_code ec;
@@ -217,6 +222,7 @@ asio::awaitable<void> serve_h1(tcp::socket socket, beast::flat_buffer buffer, co
         // The first head's time runs from accept.
         if (!first) watch.enter(conn.buffer.size() > 0 ? Phase::head : Phase::idle);
         Parser parser;
+        reading = &parser;
         parser.headers = std::move(spare_fields);
         parser.header_limit(k_header_limit);
         parser.body_limit(boost::none);

@@ -148,6 +148,12 @@ def test_idle_sockets_stalled_uploads_and_readers_under_a_low_descriptor_limit(t
         reader.connect(("127.0.0.1", 8080))
         reader.sendall(b"GET /dav/big.bin HTTP/1.1\r\nHost: x\r\n" + f"{AUTH[0]}: {AUTH[1]}".encode() + b"\r\n\r\n")
         stalled_at = time.monotonic()
+        # Both must be past their heads before the attack: a connection still waiting for its
+        # head is fair game when room is needed.
+        while not upload_leftovers(content) and time.monotonic() < stalled_at + 5:
+            time.sleep(0.01)
+        assert upload_leftovers(content), "the upload never reached the disk"
+        assert select.select([reader], [], [], 5)[0], "the reader got no answer"
         steady = {}
         steady_thread = threading.Thread(target=slow_read, args=("/dav/steady.bin", 1024 * 1024, 64 * 1024, steady))
         steady_thread.start()
@@ -181,13 +187,14 @@ def test_idle_sockets_stalled_uploads_and_readers_under_a_low_descriptor_limit(t
         # The upload that stopped is aborted at its limit; the old content stays, with no
         # temporary file left.
         upload.settimeout(stalled_at + PROGRESS_LIMIT + MARGIN - time.monotonic())
+        answer = b""
         try:
-            while upload.recv(65536):
-                pass
+            while chunk := upload.recv(65536):
+                answer += chunk
         except ConnectionResetError:
             pass
         aborted_after = time.monotonic() - stalled_at
-        assert PROGRESS_LIMIT - MARGIN < aborted_after < PROGRESS_LIMIT + MARGIN, aborted_after
+        assert PROGRESS_LIMIT - MARGIN < aborted_after < PROGRESS_LIMIT + MARGIN, (aborted_after, answer[:200])
         upload.close()
         # The handler removes its temporary file just after the connection goes.
         deadline = time.monotonic() + 5

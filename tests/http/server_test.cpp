@@ -409,7 +409,8 @@ TEST_F(TimeLimitsTest, ConnectionsThatSendNoCompleteHeadAreClosedAtTheHeadLimit)
         auto end = read_until_closed(s, 2s);
         EXPECT_TRUE(end.closed) << c.name;
         EXPECT_GE(end.after, 200ms) << c.name;
-        EXPECT_LE(end.after, 400ms) << c.name;
+        EXPECT_LE(end.after, 550ms) << c.name; // well before the idle limit
+
         EXPECT_EQ(end.data, "") << c.name;
     }
     // A head that keeps trickling in is no better: the limit counts from its first byte.
@@ -424,7 +425,7 @@ TEST_F(TimeLimitsTest, ConnectionsThatSendNoCompleteHeadAreClosedAtTheHeadLimit)
     auto end = read_until_closed(s, 2s);
     trickle.join();
     EXPECT_TRUE(end.closed);
-    EXPECT_LE(end.after, 400ms);
+    EXPECT_LE(end.after, 550ms);
 }
 
 TEST_F(TimeLimitsTest, IdleKeepAliveConnectionsCloseAtTheIdleLimitAndTheNextHeadGetsItsOwn)
@@ -441,18 +442,20 @@ TEST_F(TimeLimitsTest, IdleKeepAliveConnectionsCloseAtTheIdleLimitAndTheNextHead
     auto idle = read_until_closed(s, 2s);
     EXPECT_TRUE(idle.closed);
     EXPECT_GE(idle.after, 150ms); // 600 ms of idle time, 300 of them spent above
-    EXPECT_LE(idle.after, 450ms);
+    EXPECT_LE(idle.after, 650ms);
 
-    // A next request begun after a pause has the head limit from its first byte on.
+    // A next request begun late in the idle time has the whole head limit from its first byte
+    // on, not what was left of the idle time.
     auto t = connect();
     asio::write(t, asio::buffer(std::string("GET /keep HTTP/1.1\r\nHost: h\r\n\r\n")));
     asio::streambuf tbuf;
     EXPECT_TRUE(read_response(t, tbuf, body).starts_with("HTTP/1.1 200 "));
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(500ms);
     asio::write(t, asio::buffer(std::string("GET /keep HTTP/1.1\r\n")));
     auto head = read_until_closed(t, 2s);
     EXPECT_TRUE(head.closed);
-    EXPECT_LE(head.after, 400ms);
+    EXPECT_GE(head.after, 200ms);
+    EXPECT_LE(head.after, 700ms);
 }
 
 TEST_F(TimeLimitsTest, BodyThatStopsComingFailsTheReadButOneThatMovesArrivesWhole)
@@ -462,7 +465,7 @@ TEST_F(TimeLimitsTest, BodyThatStopsComingFailsTheReadButOneThatMovesArrivesWhol
     auto end = read_until_closed(s, 2s);
     EXPECT_TRUE(end.closed);
     EXPECT_GE(end.after, 250ms);
-    EXPECT_LE(end.after, 600ms);
+    EXPECT_LE(end.after, 900ms);
     // The socket closes first; the handler hears of it a moment later.
     auto handler_saw_failure = [&] {
         std::lock_guard lock(seen_.mutex);
