@@ -6,6 +6,7 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
+#include <nghttp2/nghttp2.h>
 
 #include <atomic>
 #include <mutex>
@@ -510,6 +511,64 @@ TEST_F(TimeLimitsTest, ReaderThatStopsIsCutAndReleasedButASlowSteadyOneGetsEvery
     EXPECT_FALSE(ec) << ec.message();
     EXPECT_GT(got, k_large); // the body and its header
     EXPECT_EQ(released_, 2);
+}
+
+// The bytes an HTTP/2 client sends for a POST of |announced| bytes of which only |sent| come.
+std::string h2_upload_that_stops(std::size_t announced, std::size_t sent)
+{
+    struct Client {
+        std::string out;
+        std::size_t left;
+    } client{{}, sent}; // the session writes the client preface itself
+    nghttp2_session_callbacks* callbacks = nullptr;
+    nghttp2_session_callbacks_new(&callbacks);
+    nghttp2_session_callbacks_set_send_callback(
+        callbacks, [](nghttp2_session*, const std::uint8_t* data, std::size_t length, int, void* user) -> ssize_t {
+            static_cast<Client*>(user)->out.append(reinterpret_cast<const char*>(data), length);
+            return static_cast<ssize_t>(length);
+        });
+    nghttp2_session* session = nullptr;
+    nghttp2_session_client_new(&session, callbacks, &client);
+    nghttp2_session_callbacks_del(callbacks);
+    nghttp2_submit_settings(session, NGHTTP2_FLAG_NONE, nullptr, 0);
+    const std::string length = std::to_string(announced);
+    auto field = [](std::string_view name, std::string_view value) {
+        return nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
+                          reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
+                          NGHTTP2_NV_FLAG_NONE};
+    };
+    const nghttp2_nv head[] = {field(":method", "POST"), field(":scheme", "http"), field(":authority", "h"),
+                               field(":path", "/up"), field("content-length", length)};
+    nghttp2_data_provider body{};
+    body.read_callback = [](nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t room, std::uint32_t*,
+                            nghttp2_data_source*, void* user) -> ssize_t {
+        auto& c = *static_cast<Client*>(user);
+        if (c.left == 0) return NGHTTP2_ERR_DEFERRED;
+        const std::size_t n = std::min(room, c.left);
+        std::fill_n(buf, n, 'u');
+        c.left -= n;
+        return static_cast<ssize_t>(n);
+    };
+    nghttp2_submit_request(session, nullptr, head, std::size(head), &body, nullptr);
+    nghttp2_session_send(session);
+    nghttp2_session_del(session);
+    return client.out;
+}
+
+TEST_F(TimeLimitsTest, Http2BodyThatStopsComingFailsTheStreamsRead)
+{
+    auto s = connect();
+    asio::write(s, asio::buffer(h2_upload_that_stops(100, 10)));
+    auto handler_saw_failure = [&] {
+        std::lock_guard lock(seen_.mutex);
+        return seen_.target == "/up" && !seen_.body_error.empty();
+    };
+    const auto began = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(250ms);
+    EXPECT_FALSE(handler_saw_failure()); // 400 ms of body limit
+    while (!handler_saw_failure() && std::chrono::steady_clock::now() - began < 2s) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(handler_saw_failure());
+    EXPECT_LE(std::chrono::steady_clock::now() - began, 900ms);
 }
 
 TEST_F(TimeLimitsTest, Http2ConnectionWithoutStreamsEndsWithGoaway)
