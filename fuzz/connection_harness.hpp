@@ -8,6 +8,7 @@
 
 #include "http/body.hpp"
 #include "http/connection.hpp"
+#include "http/connection_registry.hpp"
 #include "http/message.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -120,7 +121,9 @@ inline void run_connection(std::string_view input)
     asio::local::stream_protocol::socket client(io);
     client.assign(asio::local::stream_protocol(), fds[1]);
 
-    asio::co_spawn(io, http::serve_connection(std::move(server), handler), [](std::exception_ptr e) {
+    // Its limits are never checked: no check_limits() runs, so io.run() ends with the connection.
+    http::LoopConnections loop(io, http::k_connection_limits);
+    asio::co_spawn(io, http::serve_connection(std::move(server), handler, loop), [](std::exception_ptr e) {
         if (e) std::abort(); // the transport must turn every failure into an answer or a close
     });
     asio::co_spawn(io, play_client(client, input), asio::detached);

@@ -7,6 +7,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 
 namespace orbik::http {
@@ -16,21 +20,31 @@ constexpr std::string_view k_h2_preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 constexpr std::size_t k_first_read = 16 * 1024;
 } // namespace
 
-asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared_ptr<const Handler> handler)
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared_ptr<const Handler> handler,
+                                       LoopConnections& loop)
 {
+    ConnectionWatch watch(loop);
+    auto attached = watch.attach([&socket](bool) {
+        boost::system::error_code ignored;
+        socket.close(ignored);
+    });
     boost::system::error_code ec;
     socket.set_option(asio::ip::tcp::no_delay(true), ec);
+    // A client that stops taking a response leaves bytes unsent; the kernel then ends the
+    // connection, and the write waiting on it fails. Reading slowly is progress and resets it.
+    const auto send_limit = static_cast<unsigned>(loop.limits().send_progress.count());
+    ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_USER_TIMEOUT, &send_limit, sizeof send_limit);
     boost::beast::flat_buffer buffer;
     for (;;) {
         auto data = buffer.cdata();
         std::string_view seen(static_cast<const char*>(data.data()), data.size());
         std::size_t n = std::min(seen.size(), k_h2_preface.size());
         if (seen.substr(0, n) != k_h2_preface.substr(0, n)) {
-            co_await serve_h1(std::move(socket), std::move(buffer), *handler);
+            co_await serve_h1(std::move(socket), std::move(buffer), *handler, watch);
             co_return;
         }
         if (seen.size() >= k_h2_preface.size()) {
-            co_await serve_h2(std::move(socket), std::string(seen), *handler);
+            co_await serve_h2(std::move(socket), std::string(seen), *handler, watch);
             co_return;
         }
         auto [rec, got] = co_await socket.async_read_some(buffer.prepare(k_first_read), asio::as_tuple(asio::use_awaitable));

@@ -7,6 +7,14 @@
 
 namespace orbik::http {
 
+void H1RequestParser::on_header_impl(error_code& ec)
+{
+    // Beast reads a body of unknown coding as absent and the bytes that follow as the next
+    // request; a proxy in front may take them as this one's body.
+    if (transfer_encoded_ && !chunked()) ec = boost::beast::http::error::bad_transfer_encoding;
+    else if (version >= 11 && host_fields_ != 1) ec = boost::beast::http::error::bad_field;
+}
+
 std::size_t H1RequestParser::take(string_view body, error_code& ec)
 {
     std::size_t room = dest_.size() - filled_;

@@ -11,7 +11,9 @@
 namespace orbik::http {
 
 // A request parser that keeps header fields exactly in arrival order (repeated names
-// included) and copies body bytes straight into the reader's buffer.
+// included) and copies body bytes straight into the reader's buffer. It refuses framing that
+// another HTTP hop could read differently (a Transfer-Encoding not ending in chunked, an
+// HTTP/1.1 request with no Host or several), so a request can never hide another in its body.
 class H1RequestParser final : public boost::beast::http::basic_parser<true> {
 public:
     std::string method;
@@ -39,11 +41,13 @@ private:
         target.assign(target_str.data(), target_str.size());
     }
     void on_response_impl(int, string_view, int, error_code&) override {}
-    void on_field_impl(boost::beast::http::field, string_view name, string_view value, error_code&) override
+    void on_field_impl(boost::beast::http::field field, string_view name, string_view value, error_code&) override
     {
+        if (field == boost::beast::http::field::host) ++host_fields_;
+        if (field == boost::beast::http::field::transfer_encoding) transfer_encoded_ = true;
         headers.add(std::string(name.data(), name.size()), std::string(value.data(), value.size()));
     }
-    void on_header_impl(error_code&) override {}
+    void on_header_impl(error_code& ec) override;
     void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
     std::size_t on_body_impl(string_view body, error_code& ec) override { return take(body, ec); }
     void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
@@ -54,6 +58,8 @@ private:
 
     std::span<char> dest_;
     std::size_t filled_ = 0;
+    unsigned host_fields_ = 0;
+    bool transfer_encoded_ = false;
 };
 
 } // namespace orbik::http

@@ -40,10 +40,12 @@ constexpr std::uint64_t k_drain_limit = 1024 * 1024;
 constexpr std::uint64_t k_arrived_limit = 64 * 1024;
 
 using Parser = H1RequestParser;
+using Phase = ConnectionWatch::Phase;
 
 struct Connection {
     tcp::socket socket;
     beast::flat_buffer buffer;
+    ConnectionWatch& watch;
 };
 
 // Streams the body of the request |parser| is reading, answering "Expect: 100-continue"
@@ -98,7 +100,9 @@ public:
         parser_.set_body_destination(buf);
         // A read may end on a chunk header without body bytes: go on until there are some.
         while (parser_.body_bytes_filled() == 0 && !parser_.is_done()) {
+            conn_.watch.enter(Phase::body);
             auto [ec, n] = co_await bhttp::async_read_some(conn_.socket, conn_.buffer, parser_, k_use);
+            conn_.watch.enter(Phase::busy);
             if (ec == bhttp::error::need_buffer) ec = {};
             if (ec) {
                 failed_ = true;
@@ -166,7 +170,7 @@ asio::awaitable<bool> drain_body(H1BodyReader& body)
 
 // Half-closes and reads what the client is still sending, so that its unread upload does not
 // make the kernel reset the connection before the client has read the answer.
-asio::awaitable<void> linger_close(tcp::socket& socket)
+asio::awaitable<void> linger_close(tcp::socket& socket, ConnectionWatch& watch)
 {
     constexpr std::uint64_t k_linger_limit = 4 * 1024 * 1024;
     boost::system::error_code ec;
@@ -174,6 +178,7 @@ asio::awaitable<void> linger_close(tcp::socket& socket)
     if (ec) co_return;
     std::array<char, 16384> scratch;
     for (std::uint64_t total = 0; total < k_linger_limit;) {
+        watch.enter(Phase::body);
         auto [rec, n] = co_await socket.async_read_some(asio::buffer(scratch), k_use);
         if (rec) break;
         total += n;
@@ -190,9 +195,22 @@ asio::awaitable<void> send_bare_error(tcp::socket& socket, unsigned status)
 
 } // namespace
 
-asio::awaitable<void> serve_h1(tcp::socket socket, beast::flat_buffer buffer, const Handler& handler)
+asio::awaitable<void> serve_h1(tcp::socket socket, beast::flat_buffer buffer, const Handler& handler,
+                               ConnectionWatch& watch)
 {
-    Connection conn{std::move(socket), std::move(buffer)};
+    Connection conn{std::move(socket), std::move(buffer), watch};
+    // The parser of the head being read; it takes a complete request line out of the buffer.
+    const Parser* reading = nullptr;
+    // Bytes of the next request, in the buffer or parsed, mean its head has begun.
+    auto attached = watch.attach(
+        [&conn](bool) {
+            boost::system::error_code ignored;
+            conn.socket.close(ignored);
+        },
+        [&conn, &reading](Phase entered) {
+            const bool begun = conn.buffer.size() > 0 || (reading && reading->got_some());
+            return entered == Phase::idle && begun ? Phase::head : entered;
+        });
     std::optional<tcp::endpoint> peer;
     {
         boost::system::error_code ec;
@@ -202,8 +220,11 @@ asio::awaitable<void> serve_h1(tcp::socket socket, beast::flat_buffer buffer, co
     // Kept from request to request, so that their room is allocated once per connection.
     Headers spare_fields;
     std::string head_buffer;
-    for (;;) {
+    for (bool first = true;; first = false) {
+        // The first head's time runs from accept.
+        if (!first) watch.enter(conn.buffer.size() > 0 ? Phase::head : Phase::idle);
         Parser parser;
+        reading = &parser;
         parser.headers = std::move(spare_fields);
         parser.header_limit(k_header_limit);
         parser.body_limit(boost::none);
@@ -216,6 +237,7 @@ asio::awaitable<void> serve_h1(tcp::socket socket, beast::flat_buffer buffer, co
                 co_await send_bare_error(conn.socket, 400);
             break;
         }
+        watch.enter(Phase::busy);
         Request req = make_request(parser, peer);
         const bool is_head = req.method == "HEAD";
         // An HTTP/1.0 client knows no 1xx answers, so its expectation is ignored.
@@ -252,7 +274,7 @@ asio::awaitable<void> serve_h1(tcp::socket socket, beast::flat_buffer buffer, co
         spare_fields = std::move(req.headers);
         spare_fields.clear();
         if (!keep_alive) {
-            if (!reader.finished()) co_await linger_close(conn.socket);
+            if (!reader.finished()) co_await linger_close(conn.socket, watch);
             break;
         }
     }

@@ -22,8 +22,11 @@ asio::awaitable<std::size_t> H2BodyReader::read_some(std::span<char> buf)
         if (s.closed || connection->is_closed())
             throw BodyError(BodyError::Kind::broken, "stream closed before the body was complete");
         if (!s.body_signal) s.body_signal.emplace(s.executor);
-        s.body_signal->expires_at(asio::steady_timer::time_point::max());
-        co_await s.body_signal->async_wait(asio::as_tuple(asio::use_awaitable));
+        s.body_signal->expires_after(connection->limits().body_progress);
+        auto [ec] = co_await s.body_signal->async_wait(asio::as_tuple(asio::use_awaitable));
+        // The wait ran out without a wake-up: nothing came for the whole limit.
+        if (!ec && s.buffered == 0 && !s.body_ended && !s.closed && !connection->is_closed())
+            throw BodyError(BodyError::Kind::broken, "no body bytes came for too long");
     }
     const std::size_t n = std::min(buf.size(), s.buffered);
     std::memcpy(buf.data(), s.body_bytes.data() + s.body_offset, n);

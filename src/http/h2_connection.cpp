@@ -63,8 +63,9 @@ ssize_t read_body_cb(nghttp2_session*, std::int32_t id, std::uint8_t* buf, std::
 
 } // namespace
 
-H2Connection::H2Connection(asio::ip::tcp::socket socket, const Handler& handler)
-    : socket_(std::move(socket)), handler_(handler), write_signal_(socket_.get_executor())
+H2Connection::H2Connection(asio::ip::tcp::socket socket, const Handler& handler, ConnectionWatch& watch)
+    : socket_(std::move(socket)), handler_(handler), watch_(watch), limits_(watch.limits()),
+      write_signal_(socket_.get_executor())
 {
     boost::system::error_code ec;
     auto ep = socket_.remote_endpoint(ec);
@@ -100,6 +101,10 @@ H2Connection::~H2Connection() { nghttp2_session_del(session_); }
 asio::awaitable<void> H2Connection::run(std::string initial)
 {
     auto keep = shared_from_this();
+    using Phase = ConnectionWatch::Phase;
+    watch_.enter(Phase::idle);
+    auto attached = watch_.attach([this](bool gently) { stop_for_limit(gently); },
+                                  [this](Phase) { return streams_.empty() ? Phase::idle : Phase::busy; });
     if (!initial.empty()) {
         auto rv = nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(initial.data()), initial.size());
         if (rv < 0) closed_ = true;
@@ -121,6 +126,16 @@ void H2Connection::close()
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
     end_streams();
+}
+
+void H2Connection::stop_for_limit(bool gently)
+{
+    if (gently && !closed_) {
+        nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
+        wake_writer();
+        return;
+    }
+    close();
 }
 
 void H2Connection::end_streams()

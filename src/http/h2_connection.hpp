@@ -1,5 +1,6 @@
 #pragma once
 
+#include "http/connection_watch.hpp"
 #include "http/h2_session_memory.hpp"
 #include "http/h2_stream.hpp"
 #include "http/message.hpp"
@@ -21,7 +22,8 @@ namespace orbik::http {
 // connection's executor, so no member needs a lock.
 class H2Connection : public std::enable_shared_from_this<H2Connection> {
 public:
-    H2Connection(asio::ip::tcp::socket socket, const Handler& handler);
+    // |watch| is used only while run() runs.
+    H2Connection(asio::ip::tcp::socket socket, const Handler& handler, ConnectionWatch& watch);
     ~H2Connection();
     H2Connection(const H2Connection&) = delete;
     H2Connection& operator=(const H2Connection&) = delete;
@@ -31,6 +33,7 @@ public:
     // Called by a stream's body reader once it has taken |n| bytes, so the peer may send more.
     void consumed(H2Stream& stream, std::size_t n) { give_back(stream, n); }
     bool is_closed() const { return closed_; }
+    const ConnectionLimits& limits() const { return limits_; }
 
     // nghttp2 callbacks, reached through one-line trampolines.
     int on_begin_headers(const nghttp2_frame* frame);
@@ -71,11 +74,15 @@ private:
     // After end_input: whether a handler or a body read may still give the writer something.
     bool work_in_flight() const;
     void close();
+    // A time limit ran out: GOAWAY when |gently|, else the socket is closed.
+    void stop_for_limit(bool gently);
     // Marks every open stream ended and wakes its body reader and the writer.
     void end_streams();
 
     asio::ip::tcp::socket socket_;
     const Handler& handler_;
+    ConnectionWatch& watch_;
+    ConnectionLimits limits_;
     std::optional<asio::ip::tcp::endpoint> peer_;
     H2SessionMemory session_memory_; // outlives session_, which the destructor's body deletes
     nghttp2_session* session_ = nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "http/connection_watch.hpp"
 #include "http/message.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -10,7 +11,9 @@
 namespace orbik::http {
 
 // Serves cleartext HTTP/2 on |socket| until either side ends the connection. |initial| holds
-// the bytes the protocol detector already read (the client preface at least).
-asio::awaitable<void> serve_h2(asio::ip::tcp::socket socket, std::string initial, const Handler& handler);
+// the bytes the protocol detector already read (the client preface at least). Phases are
+// reported to |watch|: idle while no stream is open, and ended with GOAWAY when that lasts.
+asio::awaitable<void> serve_h2(asio::ip::tcp::socket socket, std::string initial, const Handler& handler,
+                               ConnectionWatch& watch);
 
 } // namespace orbik::http

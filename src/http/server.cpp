@@ -1,6 +1,7 @@
 #include "http/server.hpp"
 
 #include "http/connection.hpp"
+#include "http/descriptor_budget.hpp"
 #include "runtime/processors.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -22,11 +23,12 @@ namespace orbik::http {
 
 using asio::ip::tcp;
 
-Server::Server(std::size_t workers)
+Server::Server(std::size_t workers, const ConnectionLimits& limits)
 {
     if (workers == 0) workers = runtime::available_processors();
     loops_.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i) loops_.push_back(std::make_unique<asio::io_context>(1));
+    registry_ = std::make_unique<ConnectionRegistry>(loops_, limits);
 }
 
 Server::~Server() { stop(); }
@@ -65,9 +67,15 @@ bool is_peer_failure(const boost::system::error_code& ec)
            ec == asio::error::connection_refused;
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::vector<std::unique_ptr<asio::io_context>>& loops,
-                                  std::shared_ptr<const Handler> handler)
+bool is_out_of_descriptors(const boost::system::error_code& ec)
 {
+    return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system;
+}
+
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::vector<std::unique_ptr<asio::io_context>>& loops,
+                                  std::shared_ptr<const Handler> handler, ConnectionRegistry& registry)
+{
+    DescriptorBudget budget(registry);
     constexpr std::chrono::seconds k_accept_retry_delay{1};
     asio::steady_timer delay(acceptor.get_executor());
     // Lets accept() below report an empty backlog instead of waiting for a connection.
@@ -75,10 +83,12 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::vector<std::uniq
     acceptor.non_blocking(true, not_blocking);
     std::size_t next = 0;
     auto start = [&](auto socket) {
+        LoopConnections& loop = registry.loop(next);
         next = (next + 1) % loops.size();
         ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
+        budget.accepted(socket.native_handle());
         auto ex = socket.get_executor();
-        asio::co_spawn(ex, serve_connection(std::move(socket), handler), asio::detached);
+        asio::co_spawn(ex, serve_connection(std::move(socket), handler, loop), asio::detached);
     };
     for (;;) {
         auto [ec, socket] =
@@ -86,6 +96,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::vector<std::uniq
         if (ec == asio::error::operation_aborted && !acceptor.is_open()) co_return;
         if (ec) {
             if (is_peer_failure(ec)) continue;
+            if (is_out_of_descriptors(ec)) budget.exhausted(Server::k_listen_backlog);
             // Out of descriptors and the like: back off instead of spinning.
             delay.expires_after(k_accept_retry_delay);
             co_await delay.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -109,13 +120,20 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::vector<std::uniq
 
 void Server::spawn_acceptor()
 {
-    asio::co_spawn(*loops_.front(), accept_loop(*acceptor_, loops_, handler_), asio::detached);
+    asio::co_spawn(*loops_.front(), accept_loop(*acceptor_, loops_, handler_, *registry_), asio::detached);
+}
+
+void Server::spawn_limit_checks()
+{
+    for (std::size_t i = 0; i < loops_.size(); ++i)
+        asio::co_spawn(*loops_[i], registry_->loop(i).check_limits(), asio::detached);
 }
 
 void Server::run(Handler handler)
 {
     handler_ = std::make_shared<const Handler>(std::move(handler));
     spawn_acceptor();
+    spawn_limit_checks();
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
     for (auto& loop : loops_) guards.push_back(asio::make_work_guard(*loop));
     for (std::size_t i = 1; i < loops_.size(); ++i) threads_.emplace_back([loop = loops_[i].get()] { loop->run(); });
@@ -126,6 +144,7 @@ void Server::start(Handler handler)
 {
     handler_ = std::make_shared<const Handler>(std::move(handler));
     spawn_acceptor();
+    spawn_limit_checks();
     for (auto& loop : loops_) {
         threads_.emplace_back([loop = loop.get()] {
             auto guard = asio::make_work_guard(*loop);

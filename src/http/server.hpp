@@ -1,5 +1,7 @@
 #pragma once
 
+#include "http/connection_limits.hpp"
+#include "http/connection_registry.hpp"
 #include "http/message.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -19,8 +21,9 @@ class Server {
 public:
     static constexpr int k_listen_backlog = 128;
 
-    // |workers| 0 means one per processor this process may run on.
-    explicit Server(std::size_t workers = 0);
+    // |workers| 0 means one per processor this process may run on. |limits| are the time
+    // limits on connections; only in-process tests pass other than the defaults.
+    explicit Server(std::size_t workers = 0, const ConnectionLimits& limits = k_connection_limits);
     ~Server();
 
     // Creates the listening socket (non-blocking, close-on-exec, SO_REUSEADDR, backlog 128)
@@ -39,7 +42,10 @@ public:
 
 private:
     void spawn_acceptor();
+    void spawn_limit_checks();
 
+    // Outlives the loops: connections still pending when a loop is destroyed leave it then.
+    std::unique_ptr<ConnectionRegistry> registry_;
     std::vector<std::unique_ptr<asio::io_context>> loops_;
     std::unique_ptr<asio::ip::tcp::acceptor> acceptor_;
     std::shared_ptr<const Handler> handler_;

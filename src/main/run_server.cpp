@@ -6,6 +6,7 @@
 #include "http/server.hpp"
 #include "main/banner.hpp"
 #include "main/content_dir.hpp"
+#include "main/open_file_limit.hpp"
 #include "main/rpc_socket_path.hpp"
 #include "routes/app_state.hpp"
 #include "routes/router.hpp"
@@ -60,6 +61,7 @@ int run_server(int argc, char** argv, const boost::asio::ip::tcp::endpoint& list
     // Large buffers (request bodies, preloaded files) go straight to the system and back when freed,
     // instead of staying in the heap after a burst of big requests.
     mallopt(M_MMAP_THRESHOLD, static_cast<int>(k_malloc_mmap_threshold));
+    startup::raise_open_file_limit();
 
     std::optional<http::Server> server;
     try {

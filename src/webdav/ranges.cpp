@@ -19,6 +19,36 @@ std::optional<std::uint64_t> parse_number(std::string_view text)
     return value;
 }
 
+// Merges the ranges that overlap or touch; each merged range is placed where the earliest
+// asked of its members was.
+std::vector<ByteRange> coalesce(const std::vector<ByteRange>& asked)
+{
+    std::vector<std::size_t> by_start(asked.size());
+    for (std::size_t i = 0; i < by_start.size(); ++i) by_start[i] = i;
+    std::sort(by_start.begin(), by_start.end(),
+              [&](std::size_t a, std::size_t b) { return asked[a].first < asked[b].first; });
+    struct Merged {
+        ByteRange range;
+        std::size_t asked_at;
+    };
+    std::vector<Merged> merged;
+    for (std::size_t i : by_start) {
+        const ByteRange& r = asked[i];
+        if (!merged.empty() && r.first <= merged.back().range.last + 1) {
+            auto& m = merged.back();
+            m.range.last = std::max(m.range.last, r.last);
+            m.asked_at = std::min(m.asked_at, i);
+        } else {
+            merged.push_back({r, i});
+        }
+    }
+    std::sort(merged.begin(), merged.end(), [](const Merged& a, const Merged& b) { return a.asked_at < b.asked_at; });
+    std::vector<ByteRange> out;
+    out.reserve(merged.size());
+    for (const auto& m : merged) out.push_back(m.range);
+    return out;
+}
+
 } // namespace
 
 RangeRequest parse_range(std::string_view value, std::uint64_t size)
@@ -59,7 +89,18 @@ RangeRequest parse_range(std::string_view value, std::uint64_t size)
         rest = rest.substr(comma + 1);
     }
     if (!any_spec) return whole;
-    out.kind = out.ranges.empty() ? RangeRequest::Kind::unsatisfiable : RangeRequest::Kind::satisfiable;
+    if (out.ranges.empty()) {
+        out.kind = RangeRequest::Kind::unsatisfiable;
+        return out;
+    }
+    std::uint64_t total = 0;
+    for (const auto& r : out.ranges) {
+        if (r.length() > size - total) return whole;
+        total += r.length();
+    }
+    out.ranges = coalesce(out.ranges);
+    if (out.ranges.size() > k_max_ranges) return whole;
+    out.kind = RangeRequest::Kind::satisfiable;
     return out;
 }
 

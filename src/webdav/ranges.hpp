@@ -16,14 +16,21 @@ struct ByteRange {
 struct RangeRequest {
     enum class Kind {
         whole,         // no usable Range header: send the whole representation
-        satisfiable,   // |ranges| holds the satisfiable ranges, in the order asked
+        satisfiable,   // |ranges| holds the satisfiable ranges, coalesced, in the order asked
         unsatisfiable, // 416
     } kind = Kind::whole;
     std::vector<ByteRange> ranges;
 };
 
+// More coalesced ranges than this are answered with the whole representation.
+inline constexpr std::size_t k_max_ranges = 100;
+
 // Reads a Range header value (RFC 7233) against a representation of |size| bytes. A value
-// that is not a valid byte-ranges specifier is ignored (Kind::whole).
+// that is not a valid byte-ranges specifier is ignored (Kind::whole). Overlapping and
+// adjacent ranges are merged into one, which takes the place of the first of them asked. A
+// set that would cost more than the representation itself (its ranges add up to more than
+// |size| bytes, or more than k_max_ranges remain) is answered whole too: a small request must
+// not ask for a multipart answer many times the file's size.
 RangeRequest parse_range(std::string_view value, std::uint64_t size);
 
 // "bytes " first "-" last "/" size.

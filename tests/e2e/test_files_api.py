@@ -228,7 +228,8 @@ SAME_ORIGIN = [
     ([("Host", "127.0.0.1")], False),
     ([("Host", "127.0.0.1:80")], False),
     ([("Host", "127.0.0.1:8080.evil.example")], False),
-    ([("Host", "127.0.0.1:8080"), ("Host", "evil.example")], False),
+    # Two Hosts are a framing error, refused before any route.
+    ([("Host", "127.0.0.1:8080"), ("Host", "evil.example")], 400),
     ([("Origin", "http://evil.example")], False),
     ([("Origin", "null")], False),
     ([("Origin", "https://127.0.0.1:8080")], False),
@@ -266,11 +267,13 @@ def test_same_origin_guard(files, headers, allowed):
                                  ("POST", "/api/file?path=b.md", b"rewritten"),
                                  ("POST", "/api/file?path=created.md", b"made")]:
         status, data = raw_exchange(headers, method, target, body)
-        if allowed:
+        if allowed is True:
             assert status in (200, 201, 204), (method, target, status)
+        elif allowed == 400:
+            assert status == 400, (method, target)
         else:
             assert (status, data) == (403, b"Access denied"), (method, target)
-    if not allowed:
+    if allowed is not True:
         assert (files.content / "b.md").read_bytes() == b"bee\n"
         assert not (files.content / "created.md").exists()
     # The pages themselves are not guarded: any Host and Origin still gets them.

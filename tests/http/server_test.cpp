@@ -1,113 +1,9 @@
 #include "http/server.hpp"
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/streambuf.hpp>
-#include <boost/asio/write.hpp>
-#include <gtest/gtest.h>
+#include "server_fixture.hpp"
 
-#include <atomic>
-#include <mutex>
-#include <string>
-#include <thread>
-
-namespace orbik::http {
+namespace orbik::http::testing {
 namespace {
-
-using asio::ip::tcp;
-
-// What the handler saw of the last request.
-struct Seen {
-    std::mutex mutex;
-    std::string method, target, body, header_dump, body_error;
-    bool had_peer = false;
-};
-
-class FailingStream final : public BodyStream {
-public:
-    explicit FailingStream(std::size_t good_bytes) : good_(good_bytes) {}
-    asio::awaitable<std::size_t> read_some(std::span<char> buf) override
-    {
-        if (given_ >= good_) throw std::runtime_error("disk went away");
-        std::size_t n = std::min(buf.size(), good_ - given_);
-        std::fill_n(buf.data(), n, 'x');
-        given_ += n;
-        co_return n;
-    }
-
-private:
-    std::size_t good_, given_ = 0;
-};
-
-class ServerTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_FALSE(server_.listen({asio::ip::make_address("127.0.0.1"), 0}));
-        server_.start([this](Request& req) -> asio::awaitable<Response> { co_return co_await handle(req); });
-    }
-
-    asio::awaitable<Response> handle(Request& req)
-    {
-        Response res;
-        std::string body;
-        std::string error;
-        if (req.target != "/unread") {
-            try {
-                body = co_await read_whole_body(*req.body, 1 << 20);
-            } catch (const BodyError& e) {
-                error = e.what();
-            }
-        }
-        {
-            std::lock_guard lock(seen_.mutex);
-            seen_.method = req.method;
-            seen_.target = req.target;
-            seen_.body = body;
-            seen_.body_error = error;
-            seen_.had_peer = req.peer.has_value();
-            seen_.header_dump.clear();
-            for (const auto& h : req.headers) seen_.header_dump += std::string(h.name.view()) + "=" + std::string(h.value.view()) + ";";
-        }
-        if (req.target == "/fail-early") res.body = Body::streamed(std::make_shared<FailingStream>(0), 1000);
-        else if (req.target == "/fail-late") res.body = Body::streamed(std::make_shared<FailingStream>(200000), 400000);
-        else if (req.target == "/stream") res.body = Body::streamed(std::make_shared<FailingStream>(300000), 300000);
-        else {
-            res.headers.add("X-Echo", "1");
-            res.body = "echo:" + body;
-        }
-        co_return res;
-    }
-
-    tcp::socket connect()
-    {
-        tcp::socket s(client_io_);
-        s.connect(server_.local_endpoint());
-        return s;
-    }
-
-    // Reads one response; returns its header block and fills |body| per content-length.
-    static std::string read_response(tcp::socket& s, asio::streambuf& buf, std::string& body)
-    {
-        asio::read_until(s, buf, "\r\n\r\n");
-        std::string all(asio::buffers_begin(buf.data()), asio::buffers_end(buf.data()));
-        auto end = all.find("\r\n\r\n") + 4;
-        std::string head = all.substr(0, end);
-        buf.consume(end);
-        std::size_t length = 0;
-        if (auto p = head.find("content-length: "); p != std::string::npos) length = std::stoul(head.substr(p + 16));
-        if (head.find("HEAD-REQUEST") == std::string::npos && buf.size() < length)
-            asio::read(s, buf, asio::transfer_exactly(length - buf.size()));
-        body.assign(asio::buffers_begin(buf.data()), asio::buffers_begin(buf.data()) + static_cast<long>(std::min(length, buf.size())));
-        buf.consume(body.size());
-        return head;
-    }
-
-    asio::io_context client_io_;
-    Server server_{2};
-    Seen seen_;
-};
 
 TEST_F(ServerTest, RequestReachesHandlerWithHeadersInOrderAndRepeatsKept)
 {
@@ -223,6 +119,59 @@ TEST_F(ServerTest, MalformedChunkedBodyIsReportedToTheHandler)
     EXPECT_FALSE(seen_.body_error.empty());
 }
 
+TEST_F(ServerTest, AmbiguousFramingIsRefusedAndEndsTheConnection)
+{
+    struct Case {
+        std::string_view head; // after the request line
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"Host: h\r\nTransfer-Encoding: xchunked\r\n", false},
+        {"Host: h\r\nTransfer-Encoding: chunked, identity\r\n", false},
+        {"Host: h\r\nTransfer-Encoding: gzip\r\n", false},
+        {"Host: h\r\nTransfer-Encoding: chunked, chunked\r\n", false},
+        {"Host: h\r\nTransfer-Encoding: xchunked\r\nContent-Length: 3\r\n", false},
+        {"\r\n", false}, // the blank line below ends the head: no Host at all
+        {"Host: h\r\nHost: h\r\n", false},
+        {"Host: a\r\nhost: b\r\n", false},
+        {"Host: h\r\nTransfer-Encoding: Chunked\r\n", true},
+        {"HOST: h\r\nContent-Length: 0\r\n", true},
+        {"Host:\r\n", true}, // an empty Host is allowed for a target without authority
+    };
+    for (const auto& c : cases) {
+        auto s = connect();
+        std::string request = "POST /framed HTTP/1.1\r\n" + std::string(c.head);
+        if (c.head != "\r\n") request += "\r\n";
+        if (c.head.find("hunked") != std::string_view::npos) request += "0\r\n\r\n";
+        // What a proxy could read as this request's body, and this server as a second request.
+        request += "GET /smuggled HTTP/1.1\r\nHost: h\r\n\r\n";
+        asio::write(s, asio::buffer(request));
+        if (!c.accepted) {
+            auto end = read_until_closed(s, std::chrono::seconds(2));
+            EXPECT_TRUE(end.closed) << c.head;
+            EXPECT_TRUE(end.data.starts_with("HTTP/1.1 400 ")) << c.head << end.data;
+            EXPECT_EQ(end.data.find("HTTP/1.1", 1), std::string::npos) << c.head << end.data;
+        } else {
+            asio::streambuf buf;
+            std::string body;
+            EXPECT_TRUE(read_response(s, buf, body).starts_with("HTTP/1.1 200 ")) << c.head;
+            EXPECT_TRUE(read_response(s, buf, body).starts_with("HTTP/1.1 200 ")) << c.head;
+        }
+    }
+    std::lock_guard lock(seen_.mutex);
+    EXPECT_EQ(seen_.target, "/smuggled"); // only after an accepted case
+}
+
+TEST_F(ServerTest, Http10RequestsNeedNoHost)
+{
+    auto s = connect();
+    asio::write(s, asio::buffer(std::string("GET /old HTTP/1.0\r\n\r\n")));
+    asio::streambuf buf;
+    std::string body;
+    EXPECT_TRUE(read_response(s, buf, body).starts_with("HTTP/1.1 200 "));
+    EXPECT_EQ(body, "echo:");
+}
+
 TEST_F(ServerTest, ImmediateAnswersSkipTheAsyncHandlerAndFailuresBecome500)
 {
     std::atomic<int> later_calls = 0;
@@ -278,4 +227,4 @@ TEST_F(ServerTest, ImmediateAnswersSkipTheAsyncHandlerAndFailuresBecome500)
 }
 
 } // namespace
-} // namespace orbik::http
+} // namespace orbik::http::testing

@@ -77,8 +77,17 @@ TEST_F(GetHeadTest, Ranges)
     const std::string multipart = "\r\n--BOUNDARY\r\nContent-Range: bytes 0-1/10\r\nContent-Type: text/plain\r\n\r\n01"
                                   "\r\n--BOUNDARY\r\nContent-Range: bytes 8-9/10\r\nContent-Type: text/plain\r\n\r\n89"
                                   "\r\n--BOUNDARY--\r\n";
+    const std::string three = "\r\n--BOUNDARY\r\nContent-Range: bytes 8-9/10\r\nContent-Type: text/plain\r\n\r\n89"
+                              "\r\n--BOUNDARY\r\nContent-Range: bytes 0-0/10\r\nContent-Type: text/plain\r\n\r\n0"
+                              "\r\n--BOUNDARY\r\nContent-Range: bytes 3-5/10\r\nContent-Type: text/plain\r\n\r\n345"
+                              "\r\n--BOUNDARY--\r\n";
+    std::string many_whole = "bytes=0-";
+    for (int i = 1; i < 400; ++i) many_whole += ",0-";
     const Case cases[] = {
         {{{"Range", "bytes=0-0"}}, 206, "bytes 0-0/10", "0"},
+        {{{"Range", "bytes=-2,0-0,3-5"}}, 206, "", three},
+        {{{"Range", "bytes=2-5,4-7"}}, 206, "bytes 2-7/10", "234567"},
+        {{{"Range", many_whole}}, 200, "", "0123456789"},
         {{{"Range", "bytes=7-"}}, 206, "bytes 7-9/10", "789"},
         {{{"Range", "bytes=-2"}}, 206, "bytes 8-9/10", "89"},
         {{{"Range", "bytes=20-"}}, 416, "bytes */10", ""},

@@ -75,6 +75,16 @@ TEST(Ranges, ParsesSatisfiableAndRefusedSpecifiers)
         {"bytes=5-100", Kind::satisfiable, {{5, 9}}},
         {"Bytes=0-1, 4-5", Kind::satisfiable, {{0, 1}, {4, 5}}},
         {"bytes=20-30, 1-2", Kind::satisfiable, {{1, 2}}},
+        // Overlapping and adjacent ranges merge where the first of them was asked.
+        {"bytes=6-7,0-1,1-2", Kind::satisfiable, {{6, 7}, {0, 2}}},
+        {"bytes=8-9,0-1,2-3", Kind::satisfiable, {{8, 9}, {0, 3}}},
+        {"bytes=5-5,0-1,4-6", Kind::satisfiable, {{4, 6}, {0, 1}}},
+        {"bytes=3-4,0-1,1-3", Kind::satisfiable, {{0, 4}}},
+        {"bytes=0-1,4-5,8-9", Kind::satisfiable, {{0, 1}, {4, 5}, {8, 9}}},
+        // Asking for more than the file in all: the whole file instead.
+        {"bytes=0-,0-", Kind::whole, {}},
+        {"bytes=0-5,3-9", Kind::whole, {}},
+        {"bytes=-10", Kind::satisfiable, {{0, 9}}},
         {"bytes=20-", Kind::unsatisfiable, {}},
         {"bytes=10-10", Kind::unsatisfiable, {}},
         {"bytes=-0", Kind::unsatisfiable, {}},
@@ -94,6 +104,19 @@ TEST(Ranges, ParsesSatisfiableAndRefusedSpecifiers)
         }
     }
     EXPECT_EQ(parse_range("bytes=0-", 0).kind, Kind::unsatisfiable);
+
+    // A hundred separate ranges are served; one more and the file goes whole.
+    auto every_other_byte = [](std::size_t count) {
+        std::string header = "bytes=";
+        for (std::size_t i = 0; i < count; ++i) header += std::to_string(2 * i) + "-" + std::to_string(2 * i) + ",";
+        return header;
+    };
+    EXPECT_EQ(parse_range(every_other_byte(k_max_ranges), 1000).ranges.size(), k_max_ranges);
+    EXPECT_EQ(parse_range(every_other_byte(k_max_ranges + 1), 1000).kind, Kind::whole);
+    // Ranges as large as the biggest file stay exact.
+    constexpr std::uint64_t huge = ~std::uint64_t{0};
+    auto big = parse_range("bytes=0-,1-", huge);
+    EXPECT_EQ(big.kind, Kind::whole);
     EXPECT_EQ(content_range({0, 0}, 10), "bytes 0-0/10");
 }
 
