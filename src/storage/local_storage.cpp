@@ -1,5 +1,6 @@
 #include "storage/local_storage.hpp"
 
+#include "storage/durability.hpp"
 #include "storage/local_files.hpp"
 #include "storage/local_tree.hpp"
 
@@ -37,7 +38,10 @@ public:
 
     asio::awaitable<StorageResult<void>> write_at(std::uint64_t offset, std::span<const char> data) override
     {
-        co_return co_await pool_.run([&] { return write_all_at(fd_.get(), offset, data); });
+        co_return co_await pool_.run([&]() -> StorageResult<void> {
+            if (auto w = write_all_at(fd_.get(), offset, data); !w) return w.error();
+            return sync_data(fd_.get());
+        });
     }
 
 private:
@@ -62,9 +66,11 @@ public:
         co_return co_await pool_.run([&] { return pending_.write(data); });
     }
 
+    // Not through the lane: the flushes wait for the disk, and concurrent ones should share
+    // its journal commits rather than queue for the lane.
     asio::awaitable<StorageResult<void>> commit() override
     {
-        co_return co_await pool_.run(changes_, [&] { return pending_.commit(); });
+        co_return co_await pool_.run([&] { return pending_.commit(); });
     }
 
     asio::awaitable<void> abort() override
@@ -123,23 +129,28 @@ asio::awaitable<StorageResult<std::unique_ptr<Upload>>> LocalStorage::begin_uplo
 
 asio::awaitable<StorageResult<bool>> LocalStorage::write_file(std::string path, std::string_view data)
 {
-    co_return co_await pool_.run(changes_, [&]() -> StorageResult<bool> {
+    auto written = co_await pool_.run(changes_, [&]() -> StorageResult<PendingUpload> {
         auto pending = PendingUpload::begin(root_, path);
         if (!pending) return pending.error();
         if (auto w = pending->write(data); !w) return w.error();
-        if (auto c = pending->commit(); !c) return c.error();
-        return !pending->existing().has_value();
+        return pending;
+    });
+    if (!written) co_return written.error();
+    // The commit's flushes leave the lane, as Upload::commit's do.
+    co_return co_await pool_.run([&]() -> StorageResult<bool> {
+        if (auto c = written->commit(); !c) return c.error();
+        return !written->existing().has_value();
     });
 }
 
 asio::awaitable<StorageResult<bool>> LocalStorage::create_empty_file(std::string path)
 {
-    co_return co_await pool_.run(changes_, [&] { return storage::create_empty_file(root_, path); });
+    co_return co_await pool_.run([&] { return storage::create_empty_file(root_, path); });
 }
 
 asio::awaitable<StorageResult<void>> LocalStorage::create_collection(std::string path)
 {
-    co_return co_await pool_.run(changes_, [&] { return storage::create_collection(root_, path); });
+    co_return co_await pool_.run([&] { return storage::create_collection(root_, path); });
 }
 
 asio::awaitable<StorageResult<std::vector<MemberFailure>>> LocalStorage::remove(std::string path)

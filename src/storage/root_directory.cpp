@@ -1,5 +1,6 @@
 #include "storage/root_directory.hpp"
 
+#include "storage/file_status.hpp"
 #include "storage/upload_names.hpp"
 
 #include <fcntl.h>
@@ -72,40 +73,95 @@ int open_beneath(int dir, const char* path, int flags, mode_t mode) noexcept
 
 RootDirectory::RootDirectory(std::filesystem::path path) : path_(std::move(path)) {}
 
-RootDirectory::~RootDirectory()
+namespace {
+
+std::int64_t steady_now_ns() noexcept
 {
-    int fd = fd_.load();
-    if (fd >= 0) ::close(fd);
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
-StorageResult<int> RootDirectory::handle() const
+bool finds_nothing(StorageError error) noexcept { return error == StorageError::not_found; }
+
+} // namespace
+
+bool RootDirectory::check_due() const noexcept
 {
-    int fd = fd_.load(std::memory_order_acquire);
-    if (fd >= 0) return fd;
-    int opened = ::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (opened < 0) return error_from_errno(errno);
-    struct statfs fs{};
-    cacheable_.store(::fstatfs(opened, &fs) == 0 && !is_remote(static_cast<long>(fs.f_type)),
-                     std::memory_order_relaxed);
-    int expected = -1;
-    if (!fd_.compare_exchange_strong(expected, opened, std::memory_order_acq_rel)) {
-        ::close(opened); // another thread opened it first
-        return expected;
+    return steady_now_ns() >= next_check_.load(std::memory_order_relaxed);
+}
+
+StorageResult<RootDirectory::HandlePtr> RootDirectory::handle(bool check) const
+{
+    HandlePtr held = handle_.load(std::memory_order_acquire);
+    if (held && !check) {
+        std::int64_t due = next_check_.load(std::memory_order_relaxed);
+        std::int64_t now = steady_now_ns();
+        if (now < due) return held;
+        // One caller makes the periodic comparison; the others go on with the handle they have.
+        std::int64_t next = now + std::chrono::nanoseconds(k_replacement_check_interval).count();
+        if (!next_check_.compare_exchange_strong(due, next, std::memory_order_relaxed)) return held;
     }
-    return opened;
+    return follow_path(std::move(held));
+}
+
+StorageResult<RootDirectory::HandlePtr> RootDirectory::follow_path(HandlePtr held) const
+{
+    struct statx st{};
+    if (held) {
+        // The cheap comparison first: a status call of the path, no open.
+        if (::statx(AT_FDCWD, path_.c_str(), 0, STATX_TYPE | STATX_INO, &st) == 0) {
+            if (id_from(st) == held->id) return held;
+        } else if (errno != ENOENT && errno != ENOTDIR) {
+            return held; // cannot tell now: keep serving what was there
+        }
+    }
+    int opened = ::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (opened < 0) {
+        int error = errno;
+        // The path names nothing now: nor is the old directory served.
+        if (held && (error == ENOENT || error == ENOTDIR)) handle_.compare_exchange_strong(held, nullptr);
+        return error_from_errno(error);
+    }
+    auto fresh = std::make_shared<Handle>();
+    fresh->fd.reset(opened);
+    auto id = id_of(opened);
+    if (!id) return id.error();
+    fresh->id = *id;
+    struct statfs fs{};
+    fresh->cacheable = ::fstatfs(opened, &fs) == 0 && !is_remote(static_cast<long>(fs.f_type));
+    // A replaced handle is closed once the last operation using it lets go of it.
+    HandlePtr expected = held;
+    if (!handle_.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) {
+        if (expected && expected->id == fresh->id) return expected; // another thread got there first
+        handle_.store(fresh, std::memory_order_release);
+    }
+    next_check_.store(steady_now_ns() + std::chrono::nanoseconds(k_replacement_check_interval).count(),
+                      std::memory_order_relaxed);
+    return HandlePtr(std::move(fresh));
 }
 
 StorageResult<UniqueFd> RootDirectory::open(std::string_view relative, int flags, mode_t mode) const
 {
     if (names_upload(relative)) return StorageError::permission_denied;
-    auto root = handle();
+    auto root = handle(relative.empty());
     if (!root) return root.error();
+    auto opened = open_from((*root)->fd.get(), relative, flags, mode);
+    if (opened || !finds_nothing(opened.error()) || relative.empty()) return opened;
+    // Nothing there may mean the tree was deleted with its root: look again in what the path
+    // names now.
+    auto now = handle(true);
+    if (!now || *now == *root) return opened;
+    return open_from((*now)->fd.get(), relative, flags, mode);
+}
+
+StorageResult<UniqueFd> RootDirectory::open_from(int root, std::string_view relative, int flags, mode_t mode) const
+{
     // One lookup takes at most PATH_MAX - 1 bytes. A longer path is resolved a run of whole
     // segments at a time, each run beneath the directory the last one reached, so that every
     // file the parent-relative calls can make stays reachable. A link in a later run may
     // therefore not climb above where that run starts.
     UniqueFd step;
-    int at = *root;
+    int at = root;
     while (relative.size() >= PATH_MAX) {
         auto cut = relative.rfind('/', PATH_MAX - 1);
         if (cut == std::string_view::npos || cut == 0) return StorageError::name_too_long;
@@ -124,24 +180,22 @@ StorageResult<UniqueFd> RootDirectory::open(std::string_view relative, int flags
 
 std::optional<StorageResult<UniqueFd>> RootDirectory::open_cached(std::string_view relative, int flags) const
 {
-    // Before the root's handle exists, opening it may block: leave that to open().
     if (names_upload(relative)) return StorageResult<UniqueFd>(StorageError::permission_denied);
-    int root = fd_.load(std::memory_order_acquire);
-    if (root < 0 || !cacheable_.load(std::memory_order_relaxed)) return std::nullopt;
+    // Before the root's handle exists, opening it may block; the root itself and a due
+    // comparison with the path are open()'s to make: leave those to it.
+    HandlePtr held = handle_.load(std::memory_order_acquire);
+    if (!held || !held->cacheable || relative.empty() || check_due()) return std::nullopt;
     char path[PATH_MAX];
     if (relative.size() >= sizeof path) return std::nullopt;
-    if (relative.empty()) {
-        path[0] = '.';
-        path[1] = '\0';
-    } else {
-        relative.copy(path, relative.size());
-        path[relative.size()] = '\0';
-    }
-    int fd = open_beneath_cached(root, path, flags);
+    relative.copy(path, relative.size());
+    path[relative.size()] = '\0';
+    int fd = open_beneath_cached(held->fd.get(), path, flags);
     if (fd >= 0) return StorageResult<UniqueFd>(UniqueFd(fd));
     // EAGAIN: not cached, or a rename raced the lookup; open() retries it either way.
     if (errno == EAGAIN || errno == EINTR) return std::nullopt;
-    return StorageResult<UniqueFd>(error_from_errno(errno));
+    auto error = error_from_errno(errno);
+    if (finds_nothing(error)) return std::nullopt;
+    return StorageResult<UniqueFd>(error);
 }
 
 StorageResult<ParentAndLeaf> RootDirectory::open_parent(std::string_view relative) const
