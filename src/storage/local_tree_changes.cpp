@@ -358,8 +358,10 @@ StorageResult<bool> move_resource(const RootDirectory& root, std::string_view fr
     auto replaced = make_room(target->parent.get(), target->leaf, std::string(to), overwrite, !S_ISDIR(st->stx_mode));
     if (!replaced) return replaced.error();
     if (::renameat(source->parent.get(), source->leaf.c_str(), target->parent.get(), target->leaf.c_str()) != 0) {
-        // EXDEV here is a mount point inside the root, not an escape.
-        return errno == EXDEV ? StorageError::io : error_from_errno(errno);
+        // EXDEV here is a mount point inside the root, not an escape. EINVAL is the kernel's
+        // own refusal to move a directory into itself, should the tree change after the check.
+        if (errno == EXDEV) return StorageError::io;
+        return errno == EINVAL ? StorageError::overlapping : error_from_errno(errno);
     }
     if (auto synced = target_entries->sync(); !synced) return synced.error();
     if (source_entries)
