@@ -216,7 +216,6 @@ StorageResult<TemporaryFile> TemporaryFile::create(int dir)
         auto held = hold_upload_temporary(temp.fd());
         if (held) return temp;
         if (held.error() != StorageError::not_found) return held.error();
-        temp.name_.clear(); // a sweep removed it already
     }
     return StorageError::already_exists;
 }

@@ -14,10 +14,13 @@ namespace orbik::storage {
 
 StorageResult<void> hold_upload_temporary(int fd) noexcept
 {
-    // Blocks only while a sweep looks at this very file, for a few system calls. Where the
-    // file system has no locks, sweeps cannot take one either and leave every file alone.
-    while (::flock(fd, LOCK_EX) != 0)
-        if (errno != EINTR) return {};
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        // A sweep holds it for a look, and will remove it.
+        if (errno == EWOULDBLOCK) return StorageError::not_found;
+        // The file system has no locks: sweeps cannot take one either and leave every file alone.
+        return {};
+    }
     auto st = status_at(fd, "", AT_EMPTY_PATH);
     if (!st) return st.error();
     if (st->stx_nlink == 0) return StorageError::not_found; // swept before the lock was taken

@@ -20,7 +20,7 @@ namespace orbik::storage {
 
 // Marks the new temporary file |fd| as in flight; it stays so while |fd| is open. Fails
 // (with not_found) when a sweep took the file between its creation and this call: the caller
-// then makes another.
+// then removes it, if it is still there, and makes another.
 StorageResult<void> hold_upload_temporary(int fd) noexcept;
 
 // Removes the upload temporary |name| in the directory |dir| unless a live upload holds it.
