@@ -85,59 +85,72 @@ bool finds_nothing(StorageError error) noexcept { return error == StorageError::
 
 } // namespace
 
+RootDirectory::~RootDirectory()
+{
+    int fd = fd_.load();
+    if (fd >= 0) ::close(fd);
+}
+
 bool RootDirectory::check_due() const noexcept
 {
     return steady_now_ns() >= next_check_.load(std::memory_order_relaxed);
 }
 
-StorageResult<RootDirectory::HandlePtr> RootDirectory::handle(bool check) const
+StorageResult<int> RootDirectory::handle(bool check) const
 {
-    HandlePtr held = handle_.load(std::memory_order_acquire);
-    if (held && !check) {
+    int fd = fd_.load(std::memory_order_acquire);
+    if (fd >= 0 && present_.load(std::memory_order_acquire) && !check) {
         std::int64_t due = next_check_.load(std::memory_order_relaxed);
         std::int64_t now = steady_now_ns();
-        if (now < due) return held;
-        // One caller makes the periodic comparison; the others go on with the handle they have.
+        if (now < due) return fd;
+        // One caller makes the periodic comparison; the others go on with the handle.
         std::int64_t next = now + std::chrono::nanoseconds(k_replacement_check_interval).count();
-        if (!next_check_.compare_exchange_strong(due, next, std::memory_order_relaxed)) return held;
+        if (!next_check_.compare_exchange_strong(due, next, std::memory_order_relaxed)) return fd;
     }
-    return follow_path(std::move(held));
+    return follow_path();
 }
 
-StorageResult<RootDirectory::HandlePtr> RootDirectory::follow_path(HandlePtr held) const
+StorageResult<int> RootDirectory::follow_path() const
 {
-    struct statx st{};
-    if (held) {
+    int fd = fd_.load(std::memory_order_acquire);
+    if (fd >= 0 && present_.load(std::memory_order_acquire)) {
         // The cheap comparison first: a status call of the path, no open.
+        struct statx st{};
         if (::statx(AT_FDCWD, path_.c_str(), 0, STATX_TYPE | STATX_INO, &st) == 0) {
-            if (id_from(st) == held->id) return held;
+            FileId now = id_from(st);
+            if (now.device == device_.load(std::memory_order_relaxed) && now.inode == inode_.load(std::memory_order_relaxed))
+                return fd;
         } else if (errno != ENOENT && errno != ENOTDIR) {
-            return held; // cannot tell now: keep serving what was there
+            return fd; // cannot tell now: keep serving what was there
         }
     }
+    std::lock_guard lock(switch_mutex_);
     int opened = ::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (opened < 0) {
         int error = errno;
         // The path names nothing now: nor is the old directory served.
-        if (held && (error == ENOENT || error == ENOTDIR)) handle_.compare_exchange_strong(held, nullptr);
+        if (error == ENOENT || error == ENOTDIR) present_.store(false, std::memory_order_release);
         return error_from_errno(error);
     }
-    auto fresh = std::make_shared<Handle>();
-    fresh->fd.reset(opened);
+    UniqueFd fresh(opened);
     auto id = id_of(opened);
     if (!id) return id.error();
-    fresh->id = *id;
     struct statfs fs{};
-    fresh->cacheable = ::fstatfs(opened, &fs) == 0 && !is_remote(static_cast<long>(fs.f_type));
-    // A replaced handle is closed once the last operation using it lets go of it.
-    HandlePtr expected = held;
-    if (!handle_.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) {
-        if (expected && expected->id == fresh->id) return expected; // another thread got there first
-        handle_.store(fresh, std::memory_order_release);
+    bool cacheable = ::fstatfs(opened, &fs) == 0 && !is_remote(static_cast<long>(fs.f_type));
+    fd = fd_.load(std::memory_order_acquire);
+    if (fd < 0) {
+        fd = fresh.release();
+    } else if (::dup3(fresh.get(), fd, O_CLOEXEC) < 0) {
+        return error_from_errno(errno);
     }
+    device_.store(id->device, std::memory_order_relaxed);
+    inode_.store(id->inode, std::memory_order_relaxed);
+    cacheable_.store(cacheable, std::memory_order_relaxed);
     next_check_.store(steady_now_ns() + std::chrono::nanoseconds(k_replacement_check_interval).count(),
                       std::memory_order_relaxed);
-    return HandlePtr(std::move(fresh));
+    fd_.store(fd, std::memory_order_release);
+    present_.store(true, std::memory_order_release);
+    return fd;
 }
 
 StorageResult<UniqueFd> RootDirectory::open(std::string_view relative, int flags, mode_t mode) const
@@ -145,13 +158,13 @@ StorageResult<UniqueFd> RootDirectory::open(std::string_view relative, int flags
     if (names_upload(relative)) return StorageError::permission_denied;
     auto root = handle(relative.empty());
     if (!root) return root.error();
-    auto opened = open_from((*root)->fd.get(), relative, flags, mode);
+    auto opened = open_from(*root, relative, flags, mode);
     if (opened || !finds_nothing(opened.error()) || relative.empty()) return opened;
     // Nothing there may mean the tree was deleted with its root: look again in what the path
     // names now.
     auto now = handle(true);
-    if (!now || *now == *root) return opened;
-    return open_from((*now)->fd.get(), relative, flags, mode);
+    if (!now) return opened;
+    return open_from(*now, relative, flags, mode);
 }
 
 StorageResult<UniqueFd> RootDirectory::open_from(int root, std::string_view relative, int flags, mode_t mode) const
@@ -183,13 +196,15 @@ std::optional<StorageResult<UniqueFd>> RootDirectory::open_cached(std::string_vi
     if (names_upload(relative)) return StorageResult<UniqueFd>(StorageError::permission_denied);
     // Before the root's handle exists, opening it may block; the root itself and a due
     // comparison with the path are open()'s to make: leave those to it.
-    HandlePtr held = handle_.load(std::memory_order_acquire);
-    if (!held || !held->cacheable || relative.empty() || check_due()) return std::nullopt;
+    int root = fd_.load(std::memory_order_acquire);
+    if (root < 0 || !present_.load(std::memory_order_acquire) || !cacheable_.load(std::memory_order_relaxed)
+        || relative.empty() || check_due())
+        return std::nullopt;
     char path[PATH_MAX];
     if (relative.size() >= sizeof path) return std::nullopt;
     relative.copy(path, relative.size());
     path[relative.size()] = '\0';
-    int fd = open_beneath_cached(held->fd.get(), path, flags);
+    int fd = open_beneath_cached(root, path, flags);
     if (fd >= 0) return StorageResult<UniqueFd>(UniqueFd(fd));
     // EAGAIN: not cached, or a rename raced the lookup; open() retries it either way.
     if (errno == EAGAIN || errno == EINTR) return std::nullopt;

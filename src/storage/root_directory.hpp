@@ -10,7 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +39,7 @@ public:
     explicit RootDirectory(std::filesystem::path path);
     RootDirectory(const RootDirectory&) = delete;
     RootDirectory& operator=(const RootDirectory&) = delete;
+    ~RootDirectory();
 
     // Opens |relative| ("" for the root) beneath the root. Links that stay inside work; one
     // that leads out gives outside_root. A missing root gives not_found; a path naming an
@@ -66,28 +67,26 @@ public:
     static constexpr std::chrono::milliseconds k_replacement_check_interval{10};
 
 private:
-    struct Handle {
-        UniqueFd fd;
-        FileId id;
-        bool cacheable = false; // whether open_cached may answer for this root
-    };
-    using HandlePtr = std::shared_ptr<const Handle>;
-
     // The root's handle, opened on first success and kept while the path names that directory:
     // a content directory that appears after start-up is served from then on, and one replaced
     // (deleted and made again, or another renamed over it) is followed. |check| compares with
-    // the path now, as is done anyway when k_replacement_check_interval has passed. Callers
-    // hold the pointer for as long as they use its descriptor.
-    StorageResult<HandlePtr> handle(bool check) const;
+    // the path now, as is done anyway when k_replacement_check_interval has passed.
+    StorageResult<int> handle(bool check) const;
     // Whether the time for a comparison with the path has come.
     bool check_due() const noexcept;
-    // The handle of what the path names now, given the one |held| before (may be empty).
-    StorageResult<HandlePtr> follow_path(HandlePtr held) const;
+    // The handle of what the path names now.
+    StorageResult<int> follow_path() const;
     StorageResult<UniqueFd> open_from(int root, std::string_view relative, int flags, mode_t mode) const;
 
     std::filesystem::path path_;
-    mutable std::atomic<HandlePtr> handle_;
+    // Once opened, this number always names the root's handle: a replacement is put in its
+    // place with dup3, so a number a caller loaded never comes to name another file.
+    mutable std::atomic<int> fd_{-1};
+    mutable std::atomic<bool> present_{false}; // false: the path names nothing now
+    mutable std::atomic<bool> cacheable_{false}; // whether open_cached may answer for this root
+    mutable std::atomic<std::uint64_t> device_{0}, inode_{0}; // of the directory behind fd_
     mutable std::atomic<std::int64_t> next_check_{0}; // steady clock, in nanoseconds
+    mutable std::mutex switch_mutex_; // one replacement at a time
     mutable UploadLeftovers leftovers_;
 };
 
