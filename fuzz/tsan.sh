@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds the unit tests with ThreadSanitizer in build-tsan and runs the ones that exercise
 # concurrency: the HTTP transport, the embedded assets (once-only inflation), the blocking
-# pool and the WebDAV handler with its storage. Fails on any data race report.
+# pool, the WebDAV handler with its storage and the voice sessions. Fails on any data race report.
 #   fuzz/tsan.sh [extra ctest arguments...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ORBIK_TSAN_BUILD:-$root/build-tsan}
 suites=(http_tests orbik_embedded_assets_test orbik_asset_handlers_test orbik_runtime_tests orbik_storage_tests
-        orbik_webdav_tests)
+        orbik_webdav_tests voice_tests)
 
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORBIK_SANITIZE=thread \

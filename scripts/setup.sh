@@ -10,6 +10,7 @@ APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libboost1.81-dev libnghttp2-dev libxml2-dev zlib1g-dev libssl-dev libcli11-dev
   libgtest-dev libgmock-dev
+  libpocketsphinx-dev pocketsphinx-en-us pocketsphinx-testdata
   clang libclang-rt-14-dev
   nodejs npm chromium fonts-noto-color-emoji
   python3 python3-pytest
@@ -42,6 +43,7 @@ if [ "${1:-}" = "--bench" ]; then
   BENCH_PACKAGES=(
     wrk nghttp2-client nginx libnginx-mod-http-dav-ext h2o apache2
     linux-perf valgrind heaptrack python3
+    pocketsphinx
   )
   bench_missing=()
   for p in "${BENCH_PACKAGES[@]}"; do

@@ -217,10 +217,15 @@ class Run:
                     if protocol == "h1" and conns == 256:
                         self.peak_256[name] = max(self.peak_256.get(name, 0), peak)
                 ours = results.get("ours", (None,))[0]
-                verdict = scenarios.verdict(sc.family, ours, {n: v[0] for n, v in results.items()})
+                label = report.load_label(protocol, conns, scenarios.H2_STREAMS)
+                if sc.family == scenarios.FILES_API:
+                    twin = next((r[3].get("ours", (None,))[0] for r in rows
+                                 if r[0] == sc.twin and r[1] == protocol and r[2] == label), None)
+                    verdict = scenarios.twin_verdict(ours, twin)
+                else:
+                    verdict = scenarios.verdict(sc.family, ours, {n: v[0] for n, v in results.items()})
                 if "ours" in self.servers and ours is None:
                     verdict = "MISS ours failed (see probe)"
-                label = report.load_label(protocol, conns, scenarios.H2_STREAMS)
                 rows.append((sc.name, protocol, label, results, verdict))
         self.main_rows = rows
         self.sections.insert(0, ("Scenarios", report.main_table(rows)))
@@ -311,7 +316,8 @@ class Run:
         lines = []
         rows = getattr(self, "main_rows", [])
         for fam_title, fams in (("assets and RPC", {"asset", "rpc", "options"}),
-                                ("WebDAV", {"dav_get", "dav_put", "propfind"})):
+                                ("WebDAV", {"dav_get", "dav_put", "propfind"}),
+                                ("file API against its WebDAV twin", {scenarios.FILES_API})):
             verdicts = [(r[0], r[1], r[2], r[4]) for r in rows if r[4] != "-"
                         and any(sc.name == r[0] and sc.family in fams for sc in self.scenarios)]
             ok = sum(1 for v in verdicts if v[3] == "ok")

@@ -20,6 +20,9 @@ TARGETS = {
     "dav_put": (("nginx", "apache"), 1.2),
     "propfind": (("nginx", "apache"), 1.2),
 }
+# The pages' file API has no reference: each of its rows must reach ours' own WebDAV twin row
+# (same load) of the same run, the scenario named in Scenario.twin.
+FILES_API = "files_api"
 # Assets and RPC: p99 no worse than the faster reference's; WebDAV: no worse than either's.
 P99_AGAINST_ALL = {"dav_get", "dav_put", "propfind"}
 
@@ -31,6 +34,7 @@ class Scenario:
     name: str
     family: str
     request: Request
+    twin: str | None = None  # the scenario a files_api row is judged against
 
     def request_for(self, server_name):
         return replace(self.request, path=self.request.path.format(server=server_name))
@@ -50,11 +54,31 @@ def main_scenarios(rpc_request_file, put_body_file):
         Scenario("GET /dav/ 4 KiB", "dav_get", Request("GET", "/dav/" + fixtures.SMALL_FILE)),
         Scenario("GET /dav/ 1 MiB", "dav_get", Request("GET", "/dav/" + fixtures.MEDIUM_FILE)),
         Scenario("PUT /dav/ 4 KiB", "dav_put", Request("PUT", put_path, (), put_body_file)),
+        Scenario("GET /api/file 4 KiB", FILES_API, Request("GET", "/api/file?path=" + fixtures.SMALL_FILE),
+                 twin="GET /dav/ 4 KiB"),
+        Scenario("GET /api/files 1,000 members", FILES_API, Request("GET", f"/api/files?path={propfind}"),
+                 twin="PROPFIND 1,000 members"),
+        Scenario("POST /api/file 4 KiB", FILES_API,
+                 Request("POST", "/api/file?path=" + fixtures.put_dir("{server}") + "%2Fapi-upload.bin",
+                         ("Content-Type: text/plain",), put_body_file),
+                 twin="PUT /dav/ 4 KiB"),
     ]
 
 
 def propfind_growth_request(members):
     return Request("PROPFIND", f"/dav/{fixtures.propfind_dir(members)}/", ("Depth: 1",))
+
+
+def twin_verdict(ours, twin):
+    """A files_api row of ours against ours' WebDAV twin under the same load."""
+    if ours is None or twin is None:
+        return "-"
+    misses = []
+    if ours.error_share > 0.001:
+        misses.append("errors")
+    if ours.rps < twin.rps:
+        misses.append("req/s<twin")
+    return "ok" if not misses else "MISS " + ",".join(misses)
 
 
 def verdict(family, ours, refs):

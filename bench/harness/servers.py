@@ -123,7 +123,7 @@ def start_ours(binary, cpus, content_dir, home_dir, run_dir):
     """Start our binary and wait for its "Listening on" line; returns the Server."""
     env = dict(os.environ, HOME=str(home_dir))
     t0 = time.monotonic()
-    proc = _spawn([str(binary), "-c", str(content_dir), "--dav-guest"], cpus,
+    proc = _spawn([str(binary), "-c", str(content_dir), "--dav-guest", "--file-api"], cpus,
                   run_dir / "ours-stderr.log", env=env, stdout=subprocess.PIPE)
     listening = wait_for_listening(proc, START_TIMEOUT_S)
     if listening is None:
@@ -131,7 +131,7 @@ def start_ours(binary, cpus, content_dir, home_dir, run_dir):
         proc.wait()
         raise RuntimeError(f"no 'Listening on' line; see {run_dir / 'ours-stderr.log'}")
     server = Server("ours", proc, OURS_PORT, OURS_PORT, None,
-                    {"asset", "rpc", "options", "dav_get", "dav_put", "propfind"})
+                    {"asset", "rpc", "options", "dav_get", "dav_put", "propfind", "files_api"})
     server.listening_s = listening - t0
     # Drain stdout so a full pipe could never stall the server.
     threading.Thread(target=lambda: proc.stdout.read(), daemon=True).start()

@@ -11,6 +11,24 @@ std::shared_ptr<BodyReader> no_body()
     return std::shared_ptr<BodyReader>(std::shared_ptr<void>(), &empty);
 }
 
+asio::awaitable<std::size_t> read_until_full(BodyReader& body, std::span<char> buf)
+{
+    std::size_t filled = 0;
+    while (filled < buf.size()) {
+        std::size_t n = co_await body.read_some(buf.subspan(filled));
+        if (n == 0) break;
+        filled += n;
+    }
+    co_return filled;
+}
+
+std::size_t first_piece_room(const BodyReader& body, std::size_t piece) noexcept
+{
+    auto announced = body.announced_length();
+    if (announced && *announced < piece) return static_cast<std::size_t>(*announced) + 1;
+    return piece;
+}
+
 asio::awaitable<std::size_t> StringBodyReader::read_some(std::span<char> buf)
 {
     std::size_t n = std::min(buf.size(), data_.size() - pos_);

@@ -57,6 +57,14 @@ public:
 // One shared empty body, handed out without an allocation: the reader keeps no state.
 std::shared_ptr<BodyReader> no_body();
 
+// Fills |buf| from |body| until it is full or the body ends; returns the bytes read. A result
+// short of |buf|.size() means the body was read whole. Throws BodyError as read_some does.
+asio::awaitable<std::size_t> read_until_full(BodyReader& body, std::span<char> buf);
+
+// Room for the first piece of |body|: all of it, and one byte more to see its end, when it is
+// announced shorter than |piece|; else |piece|.
+std::size_t first_piece_room(const BodyReader& body, std::size_t piece) noexcept;
+
 // A body held in memory, for tests and in-process callers.
 class StringBodyReader final : public BodyReader {
 public:

@@ -17,6 +17,7 @@ public:
     std::string method;
     std::string target;
     Headers headers;
+    int version = 11; // major * 10 + minor, from the request line
 
     // Where the next body bytes go; the parser reports need_buffer once it is full.
     void set_body_destination(std::span<char> dest)
@@ -30,9 +31,10 @@ private:
     using error_code = boost::beast::error_code;
     using string_view = boost::beast::string_view;
 
-    void on_request_impl(boost::beast::http::verb, string_view method_str, string_view target_str, int,
+    void on_request_impl(boost::beast::http::verb, string_view method_str, string_view target_str, int version_number,
                          error_code&) override
     {
+        version = version_number;
         method.assign(method_str.data(), method_str.size());
         target.assign(target_str.data(), target_str.size());
     }

@@ -1,5 +1,12 @@
 #include "http/h1_session.hpp"
 
+// GCC 12 sees the coroutine frame's aligned allocation and its sized delete inlined together
+// and takes them for a mismatch; Asio pairs them correctly.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include "http/connection_takeover.hpp"
 #include "http/h1_parser.hpp"
 #include "http/response_sender.hpp"
 #include "http/response_writer.hpp"
@@ -132,6 +139,7 @@ Request make_request(Parser& parser, const std::optional<tcp::endpoint>& peer)
     req.target = std::move(parser.target);
     req.headers = std::move(parser.headers);
     req.peer = peer;
+    req.can_take_over = true;
     return req;
 }
 
@@ -210,8 +218,10 @@ asio::awaitable<void> serve_h1(tcp::socket socket, beast::flat_buffer buffer, co
         }
         Request req = make_request(parser, peer);
         const bool is_head = req.method == "HEAD";
+        // An HTTP/1.0 client knows no 1xx answers, so its expectation is ignored.
         auto expect = req.headers.get("expect");
-        H1BodyReader reader(conn, parser, expect && header_name_equals(*expect, "100-continue"));
+        const bool expects_continue = parser.version >= 11 && expect && header_name_equals(*expect, "100-continue");
+        H1BodyReader reader(conn, parser, expects_continue);
         reader.take_if_arrived();
         // Not owned: the reader works on this loop's parser and connection, so it cannot serve
         // anyone past this request anyway, and a shared one would cost an allocation each time.
@@ -221,6 +231,16 @@ asio::awaitable<void> serve_h1(tcp::socket socket, beast::flat_buffer buffer, co
         Response res;
         if (auto now = answer_at_once(handler, req)) res = std::move(*now);
         else res = co_await invoke_handler(handler, req);
+        if (res.takeover) {
+            // The new protocol's first bytes follow the handshake answer; a client that sent
+            // anything before it, body or frames, is not speaking that protocol.
+            if (reader.finished() && conn.buffer.size() == 0) {
+                co_await res.takeover->run(std::move(conn.socket), req, res);
+                break;
+            }
+            res = text_response(400, "Bad request");
+            keep_alive = false;
+        }
         if (res.close_connection) keep_alive = false;
         if (auto c = res.headers.get("connection"); c && header_name_equals(*c, "close")) keep_alive = false;
 
@@ -236,6 +256,7 @@ asio::awaitable<void> serve_h1(tcp::socket socket, beast::flat_buffer buffer, co
             break;
         }
     }
+    // After a takeover the socket is moved out, and these calls fail harmlessly.
     boost::system::error_code ignored;
     conn.socket.shutdown(tcp::socket::shutdown_send, ignored);
     conn.socket.close(ignored);

@@ -17,6 +17,7 @@ asio::awaitable<std::size_t> H2BodyReader::read_some(std::span<char> buf)
     auto& s = *stream;
     started_ = true;
     while (s.buffered == 0) {
+        if (s.body_lost) throw BodyError(BodyError::Kind::broken, "stream closed before the body was read");
         if (s.body_ended) co_return 0;
         if (s.closed || connection->is_closed())
             throw BodyError(BodyError::Kind::broken, "stream closed before the body was complete");
@@ -43,7 +44,7 @@ asio::awaitable<std::size_t> H2BodyReader::read_some(std::span<char> buf)
 std::optional<std::string_view> H2BodyReader::whole_if_arrived() const
 {
     auto stream = stream_.lock();
-    if (!stream || started_ || !stream->body_ended) return std::nullopt;
+    if (!stream || started_ || !stream->body_ended || stream->body_lost) return std::nullopt;
     return std::string_view(stream->body_bytes).substr(0, stream->buffered);
 }
 

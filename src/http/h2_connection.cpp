@@ -137,6 +137,10 @@ asio::awaitable<void> H2Connection::read_loop()
     std::array<char, 16384> buf;
     while (!closed_) {
         auto [ec, n] = co_await socket_.async_read_some(asio::buffer(buf), k_use);
+        if (ec == asio::error::eof && !closed_) {
+            end_input();
+            co_return;
+        }
         if (ec) break;
         auto rv = nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(buf.data()), n);
         if (rv < 0) break;
@@ -147,6 +151,24 @@ asio::awaitable<void> H2Connection::read_loop()
     // Let the writer flush what nghttp2 still has (a GOAWAY, for one) before the socket goes.
     closed_ = true;
     end_streams();
+}
+
+void H2Connection::end_input()
+{
+    input_ended_ = true;
+    nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session_),
+                          NGHTTP2_NO_ERROR, nullptr, 0);
+    // A request whose end never came cannot be answered; its reset wakes the handler's body
+    // reader. An answer already given is left to flush.
+    for (const auto& [id, s] : streams_)
+        if (!s->body_ended && !s->handler_done) nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+    wake_writer();
+}
+
+bool H2Connection::work_in_flight() const
+{
+    return std::any_of(streams_.begin(), streams_.end(),
+                       [](const auto& entry) { return !entry.second->handler_done || entry.second->stream_reading; });
 }
 
 ssize_t H2Connection::take_output(const std::uint8_t* data, std::size_t length)
@@ -201,6 +223,9 @@ asio::awaitable<void> H2Connection::write_loop()
         }
         if (closed_) co_return;
         if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) co_return;
+        // With no more input, only a handler or a body read can give the writer more; a stream
+        // left waiting for window the peer can no longer send never finishes.
+        if (input_ended_ && !nghttp2_session_want_write(session_) && !work_in_flight()) co_return;
         write_signal_.expires_at(asio::steady_timer::time_point::max());
         co_await write_signal_.async_wait(k_use);
     }
@@ -276,15 +301,30 @@ int H2Connection::on_stream_close(std::int32_t stream_id)
     auto stream = std::move(it->second);
     streams_.erase(it);
     stream->closed = true;
+    // Nobody reads a reset upload any more, and its bytes would hold the connection window.
+    drop_unread_body(*stream);
     stream->wake_body_reader();
     return 0;
 }
 
-void H2Connection::consumed(H2Stream& stream, std::size_t n)
+void H2Connection::give_back(H2Stream& s, std::size_t n)
 {
-    if (closed_ || stream.closed || n == 0) return;
-    nghttp2_session_consume(session_, stream.id, n);
+    if (n == 0) return;
+    // A closed stream has no window left, but its bytes still count against the connection's.
+    if (s.closed) nghttp2_session_consume_connection(session_, n);
+    else nghttp2_session_consume(session_, s.id, n);
     wake_writer();
+}
+
+void H2Connection::drop_unread_body(H2Stream& s)
+{
+    if (s.buffered == 0) return;
+    give_back(s, s.buffered);
+    s.body_bytes.clear();
+    s.body_bytes.shrink_to_fit();
+    s.body_offset = 0;
+    s.buffered = 0;
+    s.body_lost = true;
 }
 
 void H2Connection::start_waiting_streams()
@@ -326,14 +366,7 @@ asio::awaitable<void> H2Connection::run_stream(std::shared_ptr<H2Stream> stream)
 bool H2Connection::take_response(H2Stream& s)
 {
     s.handler_done = true;
-    // Bytes the handler left unread still count against the connection window.
-    if (!closed_ && !s.closed && s.buffered > 0) {
-        nghttp2_session_consume(session_, s.id, s.buffered);
-        s.body_bytes.clear();
-        s.body_bytes.shrink_to_fit();
-        s.body_offset = 0;
-        s.buffered = 0;
-    }
+    drop_unread_body(s);
     if (closed_ || s.closed) return false;
     const bool has_body = !s.is_head && !status_has_no_body(s.response.status) && s.response.body.size() > 0;
     if (has_body && s.response.body.is_stream()) return true;

@@ -29,7 +29,7 @@ public:
     asio::awaitable<void> run(std::string initial);
 
     // Called by a stream's body reader once it has taken |n| bytes, so the peer may send more.
-    void consumed(H2Stream& stream, std::size_t n);
+    void consumed(H2Stream& stream, std::size_t n) { give_back(stream, n); }
     bool is_closed() const { return closed_; }
 
     // nghttp2 callbacks, reached through one-line trampolines.
@@ -59,6 +59,17 @@ private:
     asio::awaitable<void> refill(std::shared_ptr<H2Stream> stream);
     void submit_response(H2Stream& stream);
     void wake_writer() { write_signal_.cancel(); }
+    // Returns |n| received body bytes of |stream| to the flow-control windows. Every byte
+    // on_data_chunk buffers comes back here exactly once: read by the handler, left unread when
+    // it finished, or dropped when the stream closed.
+    void give_back(H2Stream& stream, std::size_t n);
+    // Gives back and frees the bytes the handler has not read.
+    void drop_unread_body(H2Stream& stream);
+    // The peer sent its last byte (it may still read): the complete requests are answered, the
+    // others reset, and the connection ends once nothing is left to send.
+    void end_input();
+    // After end_input: whether a handler or a body read may still give the writer something.
+    bool work_in_flight() const;
     void close();
     // Marks every open stream ended and wakes its body reader and the writer.
     void end_streams();
@@ -83,6 +94,7 @@ private:
     std::vector<OutputPiece> pieces_;
     std::size_t pending_bytes_ = 0;
     bool closed_ = false;
+    bool input_ended_ = false;
 };
 
 } // namespace orbik::http

@@ -33,6 +33,7 @@ struct H2Stream {
     bool body_ended = false;
     bool closed = false;       // the stream was closed or reset; no more frames
     bool handler_done = false; // the handler returned: later body bytes are dropped
+    bool body_lost = false;    // unread bytes were dropped: the body can no longer be read whole
     // Wakes a reader waiting for body bytes. Made by the first wait: most streams have no body.
     std::optional<asio::steady_timer> body_signal;
     asio::any_io_executor executor;

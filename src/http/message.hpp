@@ -15,6 +15,8 @@
 
 namespace orbik::http {
 
+class ConnectionTakeover;
+
 // One request as every handler sees it, whichever protocol carried it.
 // HTTP/1.1 fills |target| from the request line, HTTP/2 from the :path pseudo-header;
 // |headers| hold the regular fields in the order received (HTTP/2's :authority becomes "host").
@@ -24,6 +26,9 @@ struct Request {
     Headers headers;
     std::optional<asio::ip::tcp::endpoint> peer; // the connection's remote address
     std::shared_ptr<BodyReader> body = no_body();
+    // True when the transport can hand the connection to a ConnectionTakeover (HTTP/1.1 can;
+    // HTTP/2 streams cannot).
+    bool can_take_over = false;
 
     // The target up to its first "?"; "/" when the target has no path.
     std::string_view path() const;
@@ -38,6 +43,9 @@ struct Response {
     Headers headers;
     Body body;
     bool close_connection = false; // HTTP/1.1: close after sending; HTTP/2 ignores it
+    // Set: the transport does not send this response but gives the connection to |takeover|,
+    // which answers the handshake itself. Only for a request with can_take_over.
+    std::shared_ptr<ConnectionTakeover> takeover;
 };
 
 Response text_response(unsigned status, std::string_view text);

@@ -13,7 +13,7 @@ constexpr std::string_view k_masked_password = "********";
 } // namespace
 
 void print_banner(std::ostream& out, const std::string& socket_path, const std::filesystem::path& content_dir,
-                  std::string_view dav_user, bool dav_guest)
+                  std::string_view dav_user, bool dav_guest, bool file_api, bool voice)
 {
     out << k_rule << '\n'
         << "Orbik Editor UI\n"
@@ -32,10 +32,15 @@ void print_banner(std::ostream& out, const std::string& socket_path, const std::
         out << "  Auth: Guest access\n";
     else
         out << "  Username: " << dav_user << '\n' << "  Password: " << k_masked_password << '\n';
+    if (file_api)
+        out << '\n'
+            << "File API:\n"
+            << "  /api/files       - Directory listing\n"
+            << "  /api/file        - File load and save\n";
     out << '\n'
         << "API:\n"
         << "  POST /rpc        - JSON-RPC proxy\n"
-        << "  WS   /ws/voice   - Voice transcription\n"
+        << (voice ? "  WS   /ws/voice   - Voice transcription (offline)\n" : "  WS   /ws/voice   - Voice transcription\n")
         << k_rule << '\n'
         << '\n';
     // The process ends by signal, without flushing; what was printed must already be out.

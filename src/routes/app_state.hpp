@@ -9,6 +9,12 @@
 namespace orbik::webdav {
 class WebDavHandler;
 }
+namespace orbik::files_api {
+class FileApi;
+}
+namespace orbik::voice {
+class VoiceService;
+}
 
 namespace orbik::routes {
 
@@ -21,6 +27,8 @@ struct AppState {
     access::IpAllowList allowed_ips;
     std::shared_ptr<const webdav::WebDavHandler> dav_handler;
     bool dav_guest = false;
+    std::shared_ptr<const files_api::FileApi> file_api; // null unless --file-api is given
+    std::shared_ptr<voice::VoiceService> voice; // null unless dictation is switched on
 };
 
 } // namespace orbik::routes

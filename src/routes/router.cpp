@@ -1,8 +1,10 @@
 #include "routes/router.hpp"
 
 #include "assets/asset_handlers.hpp"
+#include "files_api/file_api.hpp"
 #include "routes/response_header_layer.hpp"
 #include "rpc/rpc_endpoint.hpp"
+#include "voice/voice_endpoint.hpp"
 #include "webdav/dav_endpoint.hpp"
 
 #include <optional>
@@ -26,6 +28,12 @@ bool is_dav_path(std::string_view path)
     return path == "/dav" || path.starts_with("/dav/");
 }
 
+// Without --file-api these paths stay with the fallback, as every other unknown path.
+bool takes_file_api(const AppState& state, std::string_view path)
+{
+    return state.file_api && files_api::FileApi::serves(path);
+}
+
 // The answers that need no waiting: pages, assets, wrong methods and RPC calls whose body has
 // arrived. Nothing for the requests that do wait, so that most requests cost no coroutine
 // frame here.
@@ -44,13 +52,20 @@ std::optional<http::Response> answer_in_place(const AppState& state, http::Reque
         if (request.method != "POST") return method_not_allowed("POST");
         return rpc::rpc_answer_at_once(state, request);
     }
-    if (is_dav_path(path)) return std::nullopt;
+    if (is_dav_path(path) || takes_file_api(state, path)) return std::nullopt;
+    // Only a connection that can be taken over carries a WebSocket; elsewhere the path stays
+    // the fallback's, as it is without dictation.
+    if (path == voice::k_voice_path && state.voice && request.can_take_over) {
+        if (request.method != "GET") return method_not_allowed("GET");
+        return voice::voice_endpoint(state.allowed_ips, state.voice, request);
+    }
     return assets::static_asset(state, request);
 }
 
 // The endpoint of a request answer_in_place leaves alone.
 boost::asio::awaitable<http::Response> route_to_endpoint(const AppState& state, http::Request& request)
 {
+    if (takes_file_api(state, request.path())) return state.file_api->handle(request);
     return request.path() == "/rpc" ? rpc::rpc_endpoint(state, request) : webdav::dav_endpoint(state, request);
 }
 

@@ -307,6 +307,68 @@ void PendingUpload::discard() noexcept
     temp_.discard();
 }
 
+namespace {
+
+// The directory entry of the file open as |file|: |path| itself unless that is a link, else
+// the name the link finally leads to. The entry is checked to still name the same file.
+StorageResult<ParentAndLeaf> entry_of(const RootDirectory& root, std::string_view path, int file,
+                                      const struct statx& opened)
+{
+    auto target = root.open_parent(path);
+    if (!target) return target.error();
+    auto st = status_at(target->parent.get(), target->leaf.c_str(), AT_SYMLINK_NOFOLLOW);
+    if (!st) return st.error();
+    if (S_ISLNK(st->stx_mode)) {
+        auto resolved = root.relative_path_of(file);
+        if (!resolved) return resolved.error();
+        target = root.open_parent(*resolved);
+        if (!target) return target.error();
+        st = status_at(target->parent.get(), target->leaf.c_str(), AT_SYMLINK_NOFOLLOW);
+        if (!st) return st.error();
+    }
+    if (st->stx_ino != opened.stx_ino || st->stx_dev_major != opened.stx_dev_major
+        || st->stx_dev_minor != opened.stx_dev_minor)
+        return StorageError::io; // renamed while we looked
+    return std::move(*target);
+}
+
+} // namespace
+
+StorageResult<PendingPatch> PendingPatch::begin(const RootDirectory& root, std::string_view path)
+{
+    // Opened for writing too: the change must be allowed on the file itself, as a write in
+    // place would be, not only in its directory.
+    auto file = root.open(path, O_RDWR | O_NONBLOCK | O_NOCTTY);
+    if (!file) return file.error();
+    auto st = status_at(file->get(), "", AT_EMPTY_PATH);
+    if (!st) return st.error();
+    if (S_ISDIR(st->stx_mode)) return StorageError::is_collection;
+    if (!S_ISREG(st->stx_mode)) return StorageError::not_found;
+
+    auto target = entry_of(root, path, file->get(), *st);
+    if (!target) return target.error();
+    auto temp = TemporaryFile::create(target->parent.get());
+    if (!temp) return temp.error();
+    if (auto copied = copy_contents(file->get(), temp->fd()); !copied) return copied.error();
+    return PendingPatch(std::move(*target), std::move(*temp), info_from(*st),
+                        static_cast<mode_t>(st->stx_mode & 07777));
+}
+
+StorageResult<void> PendingPatch::write_at(std::uint64_t offset, std::span<const char> data) noexcept
+{
+    return write_all_at(temp_.fd(), offset, data);
+}
+
+StorageResult<void> PendingPatch::commit()
+{
+    return temp_.commit(target_.parent.get(), target_.leaf, mode_);
+}
+
+void PendingPatch::discard() noexcept
+{
+    temp_.discard();
+}
+
 StorageResult<bool> create_empty_file(const RootDirectory& root, std::string_view path)
 {
     auto target = root.open_parent(path);

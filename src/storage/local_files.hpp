@@ -106,6 +106,30 @@ private:
     std::optional<mode_t> keep_mode_;
 };
 
+// The blocking half of a Patch: a hidden copy of an existing file made beside it (beside a
+// link's final target, so that the link stays a link), changed at will and renamed over the
+// file on commit.
+class PendingPatch {
+public:
+    static StorageResult<PendingPatch> begin(const RootDirectory& root, std::string_view path);
+
+    const ResourceInfo& original() const noexcept { return original_; }
+    StorageResult<void> write_at(std::uint64_t offset, std::span<const char> data) noexcept;
+    StorageResult<void> commit();
+    void discard() noexcept;
+
+private:
+    PendingPatch(ParentAndLeaf target, TemporaryFile temp, ResourceInfo original, mode_t mode)
+        : target_(std::move(target)), temp_(std::move(temp)), original_(original), mode_(mode)
+    {
+    }
+
+    ParentAndLeaf target_; // declared first: |temp_| borrows its directory handle
+    TemporaryFile temp_;
+    ResourceInfo original_;
+    mode_t mode_;
+};
+
 StorageResult<bool> create_empty_file(const RootDirectory& root, std::string_view path);
 StorageResult<void> create_collection(const RootDirectory& root, std::string_view path);
 

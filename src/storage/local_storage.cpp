@@ -3,6 +3,7 @@
 #include "storage/durability.hpp"
 #include "storage/local_files.hpp"
 #include "storage/local_tree.hpp"
+#include "storage/member_pages.hpp"
 
 namespace orbik::storage {
 
@@ -84,6 +85,36 @@ private:
     runtime::BlockingPool::Lane& changes_;
 };
 
+class LocalPatch final : public Patch {
+public:
+    LocalPatch(PendingPatch pending, runtime::BlockingPool& pool, runtime::BlockingPool::Lane& changes)
+        : pending_(std::move(pending)), pool_(pool), changes_(changes)
+    {
+    }
+
+    const ResourceInfo& original() const override { return pending_.original(); }
+
+    asio::awaitable<StorageResult<void>> write_at(std::uint64_t offset, std::span<const char> data) override
+    {
+        co_return co_await pool_.run([&] { return pending_.write_at(offset, data); });
+    }
+
+    asio::awaitable<StorageResult<void>> commit() override
+    {
+        co_return co_await pool_.run([&] { return pending_.commit(); }); // off the lane, as an upload's
+    }
+
+    asio::awaitable<void> abort() override
+    {
+        co_await pool_.run(changes_, [&] { pending_.discard(); });
+    }
+
+private:
+    PendingPatch pending_; // its destructor removes a copy left neither committed nor aborted
+    runtime::BlockingPool& pool_;
+    runtime::BlockingPool::Lane& changes_;
+};
+
 } // namespace
 
 LocalStorage::LocalStorage(std::filesystem::path root, runtime::BlockingPool& pool)
@@ -99,6 +130,13 @@ asio::awaitable<StorageResult<ResourceInfo>> LocalStorage::stat(std::string path
 asio::awaitable<StorageResult<std::vector<Entry>>> LocalStorage::list(std::string path, ListDepth depth)
 {
     co_return co_await pool_.run([&] { return list_entries(root_, path, depth); });
+}
+
+asio::awaitable<StorageResult<MemberPage>> LocalStorage::list_members_after(std::string path,
+                                                                           std::optional<ListingPosition> after,
+                                                                           std::size_t limit)
+{
+    co_return co_await pool_.run([&] { return list_member_page(root_, path, after, limit); });
 }
 
 asio::awaitable<StorageResult<OpenedFile>> LocalStorage::open_read(std::string path, std::size_t preload_limit)
@@ -125,6 +163,14 @@ asio::awaitable<StorageResult<std::unique_ptr<Upload>>> LocalStorage::begin_uplo
     auto pending = co_await pool_.run(changes_, [&] { return PendingUpload::begin(root_, path); });
     if (!pending) co_return pending.error();
     co_return std::unique_ptr<Upload>(std::make_unique<LocalUpload>(std::move(*pending), pool_, changes_));
+}
+
+asio::awaitable<StorageResult<std::unique_ptr<Patch>>> LocalStorage::begin_patch(std::string path)
+{
+    // Not through the lane of directory changes: the copy may take long.
+    auto pending = co_await pool_.run([&] { return PendingPatch::begin(root_, path); });
+    if (!pending) co_return pending.error();
+    co_return std::unique_ptr<Patch>(std::make_unique<LocalPatch>(std::move(*pending), pool_, changes_));
 }
 
 asio::awaitable<StorageResult<bool>> LocalStorage::write_file(std::string path, std::string_view data)

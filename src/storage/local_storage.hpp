@@ -22,9 +22,12 @@ public:
 
     asio::awaitable<StorageResult<ResourceInfo>> stat(std::string path) override;
     asio::awaitable<StorageResult<std::vector<Entry>>> list(std::string path, ListDepth depth) override;
+    asio::awaitable<StorageResult<MemberPage>> list_members_after(std::string path, std::optional<ListingPosition> after,
+                                                                  std::size_t limit) override;
     asio::awaitable<StorageResult<OpenedFile>> open_read(std::string path, std::size_t preload_limit) override;
     asio::awaitable<StorageResult<OpenedForWrite>> open_write(std::string path) override;
     asio::awaitable<StorageResult<std::unique_ptr<Upload>>> begin_upload(std::string path) override;
+    asio::awaitable<StorageResult<std::unique_ptr<Patch>>> begin_patch(std::string path) override;
     asio::awaitable<StorageResult<bool>> write_file(std::string path, std::string_view data) override;
     asio::awaitable<StorageResult<bool>> create_empty_file(std::string path) override;
     asio::awaitable<StorageResult<void>> create_collection(std::string path) override;

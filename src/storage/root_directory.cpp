@@ -228,4 +228,32 @@ StorageResult<ParentAndLeaf> RootDirectory::open_parent(std::string_view relativ
     return ParentAndLeaf{std::move(*fd), std::string(leaf)};
 }
 
+namespace {
+
+// The kernel's name of an open file, as /proc shows it.
+StorageResult<std::string> kernel_path_of(int fd)
+{
+    std::string link = "/proc/self/fd/" + std::to_string(fd);
+    char path[PATH_MAX];
+    ssize_t n = ::readlink(link.c_str(), path, sizeof path);
+    if (n < 0) return error_from_errno(errno);
+    if (static_cast<std::size_t>(n) == sizeof path) return StorageError::name_too_long;
+    return std::string(path, static_cast<std::size_t>(n));
+}
+
+} // namespace
+
+StorageResult<std::string> RootDirectory::relative_path_of(int fd) const
+{
+    auto root = handle(false);
+    if (!root) return root.error();
+    auto root_path = kernel_path_of(*root);
+    if (!root_path) return root_path.error();
+    auto path = kernel_path_of(fd);
+    if (!path) return path.error();
+    std::string prefix = *root_path == "/" ? std::string("/") : *root_path + "/";
+    if (!path->starts_with(prefix) || path->size() == prefix.size()) return StorageError::not_found;
+    return path->substr(prefix.size());
+}
+
 } // namespace orbik::storage

@@ -59,6 +59,12 @@ public:
     // callers can act on a link without following it; an upload name gives permission_denied.
     StorageResult<ParentAndLeaf> open_parent(std::string_view relative) const;
 
+    // The path below the root by which the kernel names |fd| now, an open file found beneath
+    // the root: how a link's final target is reached. not_found when that name is not below
+    // the root (the file was removed or moved out). The name is only a lookup hint: whoever
+    // acts on it must check that it still leads to |fd|'s file.
+    StorageResult<std::string> relative_path_of(int fd) const;
+
     // Upload leftovers of this content directory, swept as directories are first written.
     UploadLeftovers& leftovers() const noexcept { return leftovers_; }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "storage/member_page.hpp"
 #include "storage/resource_info.hpp"
 #include "storage/storage_error.hpp"
 
@@ -64,6 +65,22 @@ public:
     virtual asio::awaitable<void> abort() = 0;
 };
 
+// A change to part of an existing file that becomes visible only on commit. It is made in a
+// hidden copy of the file beside it (beside a link's final target), which listings never show.
+class Patch {
+public:
+    virtual ~Patch() = default;
+    // The file as it was when it was copied.
+    virtual const ResourceInfo& original() const = 0;
+    // Writes all of |data| at |offset| of the copy, extending it when needed.
+    virtual asio::awaitable<StorageResult<void>> write_at(std::uint64_t offset, std::span<const char> data) = 0;
+    // Puts the copy in place of the file, with the file's permission bits. On failure the
+    // file is unchanged and the copy is gone.
+    virtual asio::awaitable<StorageResult<void>> commit() = 0;
+    // Drops the copy; the file is unchanged. Safe to call more than once.
+    virtual asio::awaitable<void> abort() = 0;
+};
+
 struct OpenedFile {
     ResourceInfo info;
     // The whole content when the file was no larger than the requested preload limit.
@@ -103,6 +120,13 @@ public:
     // Temporary upload files and links that lead out of the root or nowhere are left out.
     virtual asio::awaitable<StorageResult<std::vector<Entry>>> list(std::string path, ListDepth depth) = 0;
 
+    // The first |limit| members of the collection |path| that come after |after| in listing
+    // order (from the first when empty), leaving out what list leaves out. However large the
+    // collection, no more than |limit| members are held; each call reads the whole directory.
+    virtual asio::awaitable<StorageResult<MemberPage>> list_members_after(std::string path,
+                                                                          std::optional<ListingPosition> after,
+                                                                          std::size_t limit) = 0;
+
     // Opens a file or collection for reading. A file of at most |preload_limit| bytes is read
     // whole into |content| in the same step.
     virtual asio::awaitable<StorageResult<OpenedFile>> open_read(std::string path, std::size_t preload_limit) = 0;
@@ -113,6 +137,10 @@ public:
     // Starts replacing or creating the file at |path|. A collection gives is_collection,
     // a missing parent no_parent.
     virtual asio::awaitable<StorageResult<std::unique_ptr<Upload>>> begin_upload(std::string path) = 0;
+
+    // Starts a change of the existing file at |path| by copying it. A collection gives
+    // is_collection; the file must be readable and writable.
+    virtual asio::awaitable<StorageResult<std::unique_ptr<Patch>>> begin_patch(std::string path) = 0;
 
     // Replaces or creates the file at |path| with |data| in one step, as an Upload would.
     // Returns true when the file was created.

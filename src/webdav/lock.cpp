@@ -142,7 +142,7 @@ asio::awaitable<http::Response> serve_lock(DavRequest& request)
         co_return lock_response(200, *kind, std::string(*token), {}, timeout, href_for(relative, info->is_collection));
     }
 
-    auto doc = parse_xml_body(*body);
+    auto doc = co_await parse_xml_body(*body, request.pool);
     if (!doc) co_return doc.error();
     const xmlNode* root = doc->root();
     if (!is_dav_element(root, "lockinfo")) co_return plain_status(400);

@@ -4,6 +4,7 @@
 // and answers it completely; none throws for a failure that has a status.
 
 #include "http/message.hpp"
+#include "runtime/blocking_pool.hpp"
 #include "storage/storage.hpp"
 #include "webdav/addressing.hpp"
 
@@ -17,6 +18,7 @@ struct DavRequest {
     http::Request& http;
     const ResourcePath& path;
     storage::Storage& storage;
+    runtime::BlockingPool& pool; // for work that would hold a network thread, such as parsing a body
 };
 
 // Files larger than this are streamed from the open file instead of being read whole.

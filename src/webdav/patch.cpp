@@ -1,7 +1,10 @@
+#include "webdav/conditionals.hpp"
 #include "webdav/errors.hpp"
 #include "webdav/header_text.hpp"
 #include "webdav/methods.hpp"
+#include "webdav/request_body.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 #include <optional>
@@ -12,7 +15,6 @@ namespace orbik::webdav {
 namespace {
 
 constexpr std::string_view k_partial_update_type = "application/x-sabredav-partialupdate";
-constexpr std::size_t k_patch_chunk = 64 * 1024;
 
 // Where the body of a partial update goes, from "x-update-range".
 struct UpdateRange {
@@ -66,8 +68,42 @@ http::Response not_satisfiable(std::uint64_t size)
     return r;
 }
 
+// Where the body goes in a file in the state |current|, and how long it must be.
+struct Placement {
+    std::uint64_t offset = 0;
+    std::optional<std::uint64_t> length; // for a range with two ends: the body must fill it exactly
+};
+
+// The same preconditions as a PUT, since a client editing in place relies on them not to
+// lose another's change; then the range against the file's size.
+storage::Result<Placement, http::Response> place(const UpdateRange& range, const storage::ResourceInfo& current,
+                                                 const http::Headers& headers)
+{
+    if (evaluate_preconditions(headers, &current, false) != Precondition::proceed) return plain_status(412);
+    std::uint64_t size = current.size;
+    switch (range.kind) {
+    case UpdateRange::Kind::append: return Placement{size, std::nullopt};
+    case UpdateRange::Kind::from:
+        if (range.first > size) return not_satisfiable(size);
+        return Placement{range.first, std::nullopt};
+    case UpdateRange::Kind::between:
+        if (range.first > size) return not_satisfiable(size);
+        return Placement{range.first, range.last - range.first + 1};
+    case UpdateRange::Kind::last:
+        if (range.first > size) return not_satisfiable(size);
+        return Placement{size - range.first, range.first};
+    }
+    return plain_status(400);
+}
+
+// A body that does not fill its range, or goes past it; the file is left as it was.
+http::Response wrong_length() { return closing_status(400); }
+
 } // namespace
 
+// Nothing reaches the file before the whole body has arrived and fits its range: a small body
+// is held in memory and written in place, a larger one goes into a copy of the file that
+// replaces it once complete.
 asio::awaitable<http::Response> serve_patch(DavRequest& request)
 {
     if (!is_partial_update(request.http.headers)) co_return plain_status(415);
@@ -76,45 +112,79 @@ asio::awaitable<http::Response> serve_patch(DavRequest& request)
     auto range = parse_update_range(*header);
     if (!range) co_return plain_status(400);
 
-    auto opened = co_await request.storage.open_write(request.path.relative());
+    std::string relative = request.path.relative();
+    auto opened = co_await request.storage.open_write(relative);
     if (!opened) co_return storage_error_response(opened.error());
-    std::uint64_t size = opened->info.size;
+    auto placed = place(*range, opened->info, request.http.headers);
+    if (!placed) co_return placed.error();
 
-    std::uint64_t offset = 0;
-    switch (range->kind) {
-    case UpdateRange::Kind::append: offset = size; break;
-    case UpdateRange::Kind::from:
-    case UpdateRange::Kind::between:
-        if (range->first > size) co_return not_satisfiable(size);
-        offset = range->first;
-        break;
-    case UpdateRange::Kind::last:
-        if (range->first > size) co_return not_satisfiable(size);
-        offset = size - range->first;
-        break;
-    }
-    if (range->kind == UpdateRange::Kind::between) {
-        // The body must fill the named range exactly; a body of another length is refused
-        // before anything is written.
-        auto announced = request.http.body->announced_length();
-        if (announced && *announced != range->last - range->first + 1) co_return not_satisfiable(size);
-    }
+    http::BodyReader& body = *request.http.body;
+    auto announced = body.announced_length();
+    if (placed->length && announced && *announced != *placed->length) co_return wrong_length();
+    // Room for the whole body when its length is known and small (one byte more, to see its
+    // end), else for one chunk of the threshold's size.
+    std::uint64_t expected = placed->length ? *placed->length : announced.value_or(k_stream_threshold);
+    std::size_t capacity = static_cast<std::size_t>(std::min<std::uint64_t>(expected, k_stream_threshold)) + 1;
+    auto storage_for_buf = std::make_unique_for_overwrite<char[]>(capacity);
+    std::span<char> buf(storage_for_buf.get(), capacity);
+    auto too_long = [&](std::uint64_t received) { return placed->length && received > *placed->length; };
 
-    auto chunk = std::make_unique_for_overwrite<char[]>(k_patch_chunk);
     std::optional<http::BodyError> failure;
+    std::size_t filled = 0;
+    try {
+        filled = co_await http::read_until_full(body, buf);
+    } catch (const http::BodyError& e) {
+        failure = e;
+    }
+    if (failure) co_return body_error_response(*failure);
+    if (too_long(filled)) co_return wrong_length();
+
+    if (filled < buf.size()) {
+        if (placed->length && filled != *placed->length) co_return wrong_length();
+        if (auto w = co_await opened->writer->write_at(placed->offset, buf.first(filled)); !w)
+            co_return storage_error_response(w.error());
+        co_return plain_status(204);
+    }
+
+    opened->writer.reset();
+    auto begun = co_await request.storage.begin_patch(std::move(relative));
+    if (!begun) co_return storage_error_response(begun.error());
+    std::unique_ptr<storage::Patch> patch = std::move(*begun);
+    // The file may have changed while the first part of the body arrived.
+    placed = place(*range, patch->original(), request.http.headers);
+    if (!placed || too_long(filled)) {
+        co_await patch->abort();
+        co_return placed ? wrong_length() : placed.error();
+    }
+
+    std::uint64_t received = 0;
+    bool overflow = false;
+    std::optional<storage::StorageError> write_error;
     for (;;) {
-        std::size_t n = 0;
+        if (auto w = co_await patch->write_at(placed->offset + received, buf.first(filled)); !w) {
+            write_error = w.error();
+            break;
+        }
+        received += filled;
+        if (filled < buf.size()) break; // the body has ended
         try {
-            n = co_await request.http.body->read_some(std::span<char>(chunk.get(), k_patch_chunk));
+            filled = co_await http::read_until_full(body, buf);
         } catch (const http::BodyError& e) {
             failure = e;
         }
-        if (failure) co_return body_error_response(*failure);
-        if (n == 0) break;
-        if (auto w = co_await opened->writer->write_at(offset, std::span<const char>(chunk.get(), n)); !w)
-            co_return storage_error_response(w.error());
-        offset += n;
+        if (failure) break;
+        if (too_long(received + filled)) {
+            overflow = true;
+            break;
+        }
     }
+    if (failure || write_error || overflow || (placed->length && received != *placed->length)) {
+        co_await patch->abort();
+        if (failure) co_return body_error_response(*failure);
+        if (write_error) co_return storage_error_response(*write_error);
+        co_return wrong_length();
+    }
+    if (auto c = co_await patch->commit(); !c) co_return storage_error_response(c.error());
     co_return plain_status(204);
 }
 

@@ -8,7 +8,9 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orbik::webdav {
@@ -39,15 +41,25 @@ bool is_microsoft_client(const http::Request& request)
     return agent && agent->find("Microsoft") != std::string_view::npos;
 }
 
-std::vector<RequestedProperty> requested_properties(const xmlNode* prop)
+// Every named property is answered for every resource listed, so a body of a megabyte that
+// names a quarter of a million could ask for hundreds of megabytes of answer.
+constexpr std::size_t k_max_named_properties = 1000;
+
+// The properties named in |prop|, each once, in the order they were first named; nullopt when
+// more than k_max_named_properties are named.
+std::optional<std::vector<RequestedProperty>> requested_properties(const xmlNode* prop)
 {
     std::vector<RequestedProperty> out;
+    std::set<std::pair<std::string_view, std::string_view>> seen;
+    std::size_t named = 0;
     for_each_child_element(prop, [&](const xmlNode* p) {
+        if (++named > k_max_named_properties || !seen.emplace(namespace_uri(p), local_name(p)).second) return;
         std::string ns(namespace_uri(p));
         std::string local(local_name(p));
         auto live = find_live_property(ns, local);
         out.push_back({std::move(ns), std::move(local), live});
     });
+    if (named > k_max_named_properties) return std::nullopt;
     return out;
 }
 
@@ -57,6 +69,12 @@ storage::Result<Selection, http::Response> parse_selection(const XmlDocument& do
     if (!is_dav_element(root, "propfind")) return plain_status(400);
     Selection selection;
     bool chosen = false;
+    bool too_many = false;
+    auto take_named = [&](const xmlNode* list) {
+        auto named = requested_properties(list);
+        if (named) selection.named = std::move(*named);
+        else too_many = true;
+    };
     for_each_child_element(root, [&](const xmlNode* child) {
         if (is_dav_element(child, "allprop")) {
             selection.kind = Selection::Kind::all;
@@ -66,14 +84,15 @@ storage::Result<Selection, http::Response> parse_selection(const XmlDocument& do
             chosen = true;
         } else if (is_dav_element(child, "prop")) {
             selection.kind = Selection::Kind::named;
-            selection.named = requested_properties(child);
+            take_named(child);
             chosen = true;
         }
     });
     if (!chosen) return plain_status(400);
     if (selection.kind == Selection::Kind::all) {
-        if (const xmlNode* include = find_dav_child(root, "include")) selection.named = requested_properties(include);
+        if (const xmlNode* include = find_dav_child(root, "include")) take_named(include);
     }
+    if (too_many) return plain_status(400);
     return selection;
 }
 
@@ -167,6 +186,12 @@ private:
     // Writes the named properties the resource has into a 200 propstat and the rest into a 404 one.
     void append_named(std::string& out, const storage::Entry& entry)
     {
+        if (extra_.empty()) {
+            // An empty D:prop: RFC 4918 still wants a propstat or a status in each D:response.
+            begin_propstat(out);
+            end_propstat(out, 200);
+            return;
+        }
         missing_.clear();
         std::size_t start = out.size();
         begin_propstat(out);
@@ -217,7 +242,7 @@ asio::awaitable<http::Response> serve_propfind(DavRequest& request)
     if (!body) co_return body.error();
     Selection selection;
     if (!body->empty()) {
-        auto doc = parse_xml_body(*body);
+        auto doc = co_await parse_xml_body(*body, request.pool);
         if (!doc) co_return doc.error();
         auto parsed = parse_selection(*doc);
         if (!parsed) co_return parsed.error();

@@ -42,7 +42,7 @@ asio::awaitable<http::Response> serve_proppatch(DavRequest& request)
     auto body = co_await read_xml_body(request.http);
     if (!body) co_return body.error();
     if (body->empty()) co_return plain_status(400);
-    auto doc = parse_xml_body(*body);
+    auto doc = co_await parse_xml_body(*body, request.pool);
     if (!doc) co_return doc.error();
     const xmlNode* root = doc->root();
     if (!is_dav_element(root, "propertyupdate")) co_return plain_status(400);

@@ -2,6 +2,7 @@
 #include "webdav/errors.hpp"
 #include "webdav/header_text.hpp"
 #include "webdav/methods.hpp"
+#include "webdav/request_body.hpp"
 
 #include <charconv>
 #include <memory>
@@ -11,27 +12,6 @@
 namespace orbik::webdav {
 
 namespace {
-
-// Fills |buf| from the body until it is full or the body ends; returns the bytes read.
-asio::awaitable<std::size_t> fill(http::BodyReader& body, std::span<char> buf)
-{
-    std::size_t filled = 0;
-    while (filled < buf.size()) {
-        std::size_t n = co_await body.read_some(buf.subspan(filled));
-        if (n == 0) break;
-        filled += n;
-    }
-    co_return filled;
-}
-
-// Room for the whole body when it is announced and small (one byte more, to see its end),
-// else for one chunk of the threshold's size.
-std::size_t buffer_size(const http::BodyReader& body)
-{
-    auto announced = body.announced_length();
-    if (announced && *announced < k_stream_threshold) return static_cast<std::size_t>(*announced) + 1;
-    return k_stream_threshold;
-}
 
 // The X-Expected-Entity-Length value; an unreadable one is a bad request.
 storage::Result<std::optional<std::uint64_t>, http::Response> expected_length(const http::Headers& headers)
@@ -61,13 +41,13 @@ asio::awaitable<http::Response> serve_put(DavRequest& request)
 
     std::string relative = request.path.relative();
     http::BodyReader& body = *request.http.body;
-    std::size_t capacity = buffer_size(body);
+    std::size_t capacity = http::first_piece_room(body, k_stream_threshold);
     auto storage_for_buf = std::make_unique_for_overwrite<char[]>(capacity);
     std::span<char> buf(storage_for_buf.get(), capacity);
     std::optional<http::BodyError> failure;
     std::size_t filled = 0;
     try {
-        filled = co_await fill(body, buf);
+        filled = co_await http::read_until_full(body, buf);
     } catch (const http::BodyError& e) {
         failure = e;
     }
@@ -102,7 +82,7 @@ asio::awaitable<http::Response> serve_put(DavRequest& request)
         }
         if (filled < buf.size()) break;
         try {
-            filled = co_await fill(body, buf);
+            filled = co_await http::read_until_full(body, buf);
         } catch (const http::BodyError& e) {
             failure = e;
         }

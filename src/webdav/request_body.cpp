@@ -25,6 +25,12 @@ storage::Result<XmlDocument, http::Response> parse_xml_body(std::string_view bod
     return std::move(*doc);
 }
 
+boost::asio::awaitable<storage::Result<XmlDocument, http::Response>> parse_xml_body(std::string_view body,
+                                                                                    runtime::BlockingPool& pool)
+{
+    co_return co_await pool.run([body] { return parse_xml_body(body); });
+}
+
 boost::asio::awaitable<storage::Result<bool, http::Response>> has_body(http::Request& request)
 {
     if (auto announced = request.body->announced_length()) co_return *announced > 0;

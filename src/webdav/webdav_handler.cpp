@@ -70,7 +70,7 @@ bool checks_final_slash(Method method) noexcept
     }
 }
 
-asio::awaitable<http::Response> answer(http::Request& request, storage::Storage& storage)
+asio::awaitable<http::Response> answer(http::Request& request, storage::Storage& storage, runtime::BlockingPool& pool)
 {
     auto path = resolve_target(request.target);
     if (!path) co_return plain_status(path.error());
@@ -79,14 +79,14 @@ asio::awaitable<http::Response> answer(http::Request& request, storage::Storage&
         auto info = co_await storage.stat(path->relative());
         if (info && !info->is_collection) co_return storage_error_response(storage::StorageError::not_found);
     }
-    DavRequest dav{request, *path, storage};
+    DavRequest dav{request, *path, storage, pool};
     co_return co_await dispatch(method, dav);
 }
 
 } // namespace
 
 WebDavHandler::WebDavHandler(std::filesystem::path root, runtime::BlockingPool& pool)
-    : storage_(std::make_unique<storage::LocalStorage>(std::move(root), pool))
+    : storage_(std::make_unique<storage::LocalStorage>(std::move(root), pool)), pool_(pool)
 {
     xmlInitParser(); // once, before requests parse on many threads
 }
@@ -98,7 +98,7 @@ asio::awaitable<http::Response> WebDavHandler::handle(http::Request& request) co
     http::Response response;
     bool failed = false;
     try {
-        response = co_await answer(request, *storage_);
+        response = co_await answer(request, *storage_, pool_);
     } catch (const http::BodyError& e) {
         response = body_error_response(e);
     } catch (...) {

@@ -33,6 +33,7 @@ public:
 
 private:
     std::unique_ptr<storage::Storage> storage_;
+    runtime::BlockingPool& pool_;
 };
 
 } // namespace orbik::webdav

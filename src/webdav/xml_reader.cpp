@@ -1,5 +1,7 @@
 #include "webdav/xml_reader.hpp"
 
+#include "webdav/xml_prescan.hpp"
+
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 
@@ -21,7 +23,9 @@ void refuse_doctype(void* context, const xmlChar*, const xmlChar*, const xmlChar
 // Parse errors are answered with a status, never printed.
 void ignore_error(void*, xmlErrorPtr) {}
 
-constexpr int k_parse_options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+// IGNORE_ENC: a declared encoding would make libxml2 decode the rest of the body differently
+// from the bytes that prescan_xml checked.
+constexpr int k_parse_options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_IGNORE_ENC;
 
 const char* as_chars(const xmlChar* s) noexcept { return reinterpret_cast<const char*>(s); }
 
@@ -29,7 +33,13 @@ const char* as_chars(const xmlChar* s) noexcept { return reinterpret_cast<const 
 
 storage::Result<XmlDocument, XmlError> XmlDocument::parse(std::string_view text)
 {
-    if (text.size() > static_cast<std::size_t>(INT_MAX)) return XmlError::malformed;
+    if (text.size() > static_cast<std::size_t>(INT_MAX) || !is_valid_utf8(text)) return XmlError::malformed;
+    switch (prescan_xml(text)) {
+    case XmlShape::fits: break;
+    case XmlShape::malformed: return XmlError::malformed;
+    case XmlShape::declaration: return XmlError::declaration;
+    case XmlShape::too_complex: return XmlError::too_complex;
+    }
     xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size()));
     if (!ctxt) return XmlError::malformed;
     xmlCtxtUseOptions(ctxt, k_parse_options);

@@ -14,11 +14,14 @@ inline constexpr std::string_view k_dav_namespace = "DAV:";
 enum class XmlError {
     malformed,   // not well-formed XML or namespace rules broken
     declaration, // carries a document type declaration (refused: no entities, no DTD)
+    too_complex, // more attributes on one element or more nodes than k_xml_bounds allows
 };
 
 // A parsed request body. Parsing is namespace-aware, loads nothing from the network or disk,
 // expands no entities and refuses any DOCTYPE, so a body cannot reach outside itself or
-// grow by entity expansion.
+// grow by entity expansion. The body is read as UTF-8 whatever it declares, and its shape is
+// checked against k_xml_bounds first (see prescan_xml), so the parse takes time linear in
+// its length.
 class XmlDocument {
 public:
     static storage::Result<XmlDocument, XmlError> parse(std::string_view text);

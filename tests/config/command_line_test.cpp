@@ -32,16 +32,19 @@ TEST(CommandLine, DefaultsWhenNoArguments)
     EXPECT_EQ(args.dav_user, "admin");
     EXPECT_EQ(args.dav_pass, ORBIK_EXPECTED_DAV_PASS);
     EXPECT_FALSE(args.dav_guest);
+    EXPECT_FALSE(args.file_api);
+    EXPECT_FALSE(args.voice);
 }
 
 TEST(CommandLine, ValueSpellingsAndOrder)
 {
-    const Args args = parsed({"--dav-guest", "--dav-pass=s3:cr=t", "-c/srv/notes", "--dav-user", "ed", "-a", "127.0.0.1",
+    const Args args = parsed({"--dav-guest", "--voice", "--dav-pass=s3:cr=t", "-c/srv/notes", "--dav-user", "ed", "-a", "127.0.0.1",
                               "--allow", "::1", "--allow=10.0.0.5", "-a127.0.0.1"});
     EXPECT_EQ(args.content_dir, "/srv/notes");
     EXPECT_EQ(args.dav_user, "ed");
     EXPECT_EQ(args.dav_pass, "s3:cr=t");
     EXPECT_TRUE(args.dav_guest);
+    EXPECT_TRUE(args.voice);
     const std::vector<boost::asio::ip::address> expected{make_address("127.0.0.1"), make_address("::1"),
                                                          make_address("10.0.0.5"), make_address("127.0.0.1")};
     EXPECT_EQ(args.allowed_ips, expected);
@@ -50,6 +53,7 @@ TEST(CommandLine, ValueSpellingsAndOrder)
     EXPECT_EQ(parsed({"--content-dir=a=b"}).content_dir, "a=b");
     EXPECT_EQ(parsed({"-c", "-"}).content_dir, "-");
     EXPECT_EQ(parsed({"-c=/srv"}).content_dir, "/srv");
+    EXPECT_TRUE(parsed({"--file-api"}).file_api);
 }
 
 TEST(CommandLine, AnyArgumentAfterDavPassIsThePassword)
@@ -84,6 +88,11 @@ TEST(CommandLine, ErrorsEndWithStatusTwoAndUsage)
         {{"--dav-pass", "a", "--dav-pass=b"}, "the argument '--dav-pass <DAV_PASS>' cannot be used multiple times"},
         {{"--dav-guest", "--dav-guest"}, "the argument '--dav-guest' cannot be used multiple times"},
         {{"--dav-guest=yes"}, "unexpected value 'yes' for '--dav-guest' found; no more were expected"},
+        {{"--file-api", "--file-api"}, "the argument '--file-api' cannot be used multiple times"},
+        {{"--file-api=on"}, "unexpected value 'on' for '--file-api' found; no more were expected"},
+        {{"--file-api", "x"}, "unexpected argument 'x' found"},
+        {{"--voice", "--voice"}, "the argument '--voice' cannot be used multiple times"},
+        {{"--voice=on"}, "unexpected value 'on' for '--voice' found; no more were expected"},
         {{"--allow", "10.0.0.0/8"}, "invalid value '10.0.0.0/8' for '--allow <ALLOWED_IPS>': invalid IP address syntax"},
         {{"-alocalhost"}, "invalid value 'localhost' for '--allow <ALLOWED_IPS>': invalid IP address syntax"},
         {{"--allow=127.0.0.1,10.0.0.5"}, "invalid IP address syntax"},
@@ -130,7 +139,11 @@ TEST(CommandLine, HelpListsOptionsInOrderAndHidesThePassword)
             "--dav-pass <DAV_PASS>",
             "WebDAV password\n",
             "--dav-guest",
-            "Allow guest access to WebDAV",
+            "Allow guest access to WebDAV\n",
+            "    --file-api",
+            "Serve the file and listing APIs the pages use (/api/file, /api/files)\n",
+            "    --voice",
+            "Serve offline voice transcription at /ws/voice\n",
             "-h, --help",
             "Print help\n",
         };

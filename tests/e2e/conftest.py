@@ -37,14 +37,15 @@ def wait_for_port_free(timeout=180.0):
     raise RuntimeError("port 8080 stays busy")
 
 
-def start_server(args, home, cwd=None, env_extra=None):
-    """Starts the binary and waits for its 'Listening on' line; returns (proc, stdout lines)."""
+def start_server(args, home, cwd=None, env_extra=None, prefix=()):
+    """Starts the binary (after the command words in |prefix|, such as taskset) and waits for its
+    'Listening on' line; returns (proc, stdout lines)."""
     wait_for_port_free()
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(home)}
     if env_extra:
         env.update(env_extra)
     env = {k: v for k, v in env.items() if v is not None}
-    proc = subprocess.Popen([str(BINARY), *args], cwd=cwd, env=env,
+    proc = subprocess.Popen([*prefix, str(BINARY), *args], cwd=cwd, env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     lines = []
     deadline = time.monotonic() + START_TIMEOUT

@@ -107,7 +107,7 @@ def logged_server(tmp_home, shim):
     (content / "mover.txt").write_bytes(OLD)
     (content / "elsewhere").mkdir()
     log = tmp_home / "sync.log"
-    proc = start(content, tmp_home, env_extra={"LD_PRELOAD": str(shim), "SYNC_LOG": str(log)})
+    proc = start(content, tmp_home, extra=("--file-api",), env_extra={"LD_PRELOAD": str(shim), "SYNC_LOG": str(log)})
     yield pathlib.Path(os.path.realpath(content)), log
     stop(proc)
 
@@ -127,6 +127,7 @@ def test_each_acknowledged_write_is_flushed_before_its_answer(logged_server):
         ("PUT", "/dav/new.txt", [], b"created", 201, [temp, f"fsync {c}"]),
         ("PUT", "/dav/big.bin", [], big, 201, [temp, f"fsync {c}"]),
         ("PATCH", "/dav/notes.txt", PATCH_HEADERS, b"+more", 204, [f"fdatasync {c}/*"]),
+        ("PATCH", "/dav/notes.txt", PATCH_HEADERS, big, 204, [temp, f"fsync {c}"]),  # through a copy
         ("MKCOL", "/dav/made", [], b"", 201, [f"fsync {c}"]),
         ("DELETE", "/dav/doomed.txt", [], b"", 204, [f"fsync {c}"]),
         ("MOVE", "/dav/mover.txt", [("Destination", "/dav/elsewhere/moved.txt")], b"", 201,
@@ -145,9 +146,15 @@ def test_each_acknowledged_write_is_flushed_before_its_answer(logged_server):
             return any(s.startswith(wanted[:-1]) for s in seen)
         return wanted in seen
 
+    # The pages' save route shares the upload's write path.
+    cases.append(("POST", "/api/file?path=saved.md", [("Content-Type", "text/plain")], b"saved", None,
+                  [temp, f"fsync {c}"]))
     for method, path, headers, body, status, flushes in cases:
         log.write_text("")
         r = dav(method, path, headers, body=body, timeout=30)
+        if status is None:
+            assert 200 <= r.status < 300, (method, path, r.status, r.body[:200])
+            status = r.status
         assert r.status == status, (method, path, r.status)
         seen = logged(log)
         missing = [f for f in flushes if not present(f, seen)]

@@ -309,6 +309,42 @@ class TestDescriptorLimit:
             subprocess.run(["rm", "-rf", str(content)], check=False)  # shutil recurses too deep for it
 
 
+PATCH_TYPE = ("Content-Type", "application/x-sabredav-partialupdate")
+
+
+class TestPatchThatDoesNotFit:
+    """A partial update changes the file only with the whole body, fitting its range, and
+    only when the preconditions hold."""
+
+    def test_cut_off_short_or_long_bodies_leave_the_file_alone(self, tmp_home, serve):
+        content = tmp_home / "content"
+        content.mkdir()
+        (content / "notes.txt").write_bytes(OLD)
+        serve(content)
+        head = (f"PATCH /dav/notes.txt HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n{AUTH[0]}: {AUTH[1]}\r\n"
+                f"{PATCH_TYPE[0]}: {PATCH_TYPE[1]}\r\n")
+        with connect() as s:  # half the announced body, then the client stops sending
+            s.sendall((head + "X-Update-Range: append\r\nContent-Length: 10\r\n\r\n").encode() + b"12345")
+            s.shutdown(socket.SHUT_WR)
+            assert s.recv(65536).split(b" ", 2)[1] == b"400"
+        with connect() as s:  # eight bytes for a range of two
+            s.sendall((head + "X-Update-Range: bytes=0-1\r\nTransfer-Encoding: chunked\r\n\r\n").encode()
+                      + b"8\r\n12345678\r\n0\r\n\r\n")
+            assert s.recv(65536).split(b" ", 2)[1] == b"400"
+        r = dav("PATCH", "/dav/notes.txt", [PATCH_TYPE, ("X-Update-Range", "bytes=0-9")], body=b"12345")
+        assert r.status == 400
+        r = dav("PATCH", "/dav/notes.txt", [PATCH_TYPE, ("X-Update-Range", "append"), ("If-Match", '"nope"')],
+                body=b"changed")
+        assert r.status == 412
+        assert (content / "notes.txt").read_bytes() == OLD
+        etag = dav("HEAD", "/dav/notes.txt").get("etag")
+        r = dav("PATCH", "/dav/notes.txt", [PATCH_TYPE, ("X-Update-Range", "bytes=0-2"), ("If-Match", etag)],
+                body=b"THE")
+        assert r.status == 204
+        assert (content / "notes.txt").read_bytes() == b"THE" + OLD[3:]
+        assert not upload_leftovers(content)
+
+
 class TestVanishingDirectory:
     def test_directory_removed_while_listed(self, tmp_home, serve):
         content = tmp_home / "content"

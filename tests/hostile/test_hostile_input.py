@@ -224,3 +224,57 @@ def test_client_that_stops_reading_a_large_response(server):
     with connect(30) as s:
         r = dav_on(s, "GET", "/dav/big.bin")
         assert r.status == 200 and len(r.body) == size
+
+
+def many_attributes(count):
+    return " ".join(f'a{i}="v"' for i in range(count))
+
+
+def test_elements_with_many_attributes_are_refused_without_stalling_other_clients(server):
+    # libxml2 checks an element's attributes for duplicates in quadratic time: parsed, one of
+    # these bodies would hold a thread for half a minute.
+    lock = (f'<D:lockinfo xmlns:D="DAV:">{LOCK_HEAD.decode()}<D:owner {many_attributes(90_000)}/>'
+            '</D:lockinfo>').encode()
+    propfind = f'<D:propfind xmlns:D="DAV:"><D:prop {many_attributes(90_000)}/></D:propfind>'.encode()
+    assert len(lock) > 900_000
+    began = time.monotonic()
+    assert dav("LOCK", "/dav/notes.txt", body=lock, timeout=30).status == 400
+    assert time.monotonic() - began < 2
+
+    statuses = []
+    attackers = [threading.Thread(target=lambda: statuses.append(
+        dav("PROPFIND", "/dav/", [("Depth", "1")], body=propfind, timeout=60).status)) for _ in range(15)]
+    for t in attackers:
+        t.start()
+    latencies = []
+    for _ in range(20):
+        began = time.monotonic()
+        assert dav("GET", "/dav/notes.txt", timeout=10).body == b"notes\n"
+        latencies.append(time.monotonic() - began)
+    for t in attackers:
+        t.join(60)
+    assert statuses == [400] * 15
+    assert max(latencies) < 1, max(latencies)
+    assert sorted(p.name for p in server.content.iterdir()) == ["notes.txt"]
+
+
+def test_propfind_answers_each_named_property_once_and_names_a_bounded_number(server):
+    folder = server.content / "many"
+    folder.mkdir()
+    for i in range(200):
+        (folder / f"f{i}.txt").write_bytes(b"x")
+
+    def propfind(props):
+        body = f'<D:propfind xmlns:D="DAV:" xmlns:x="urn:x"><D:prop>{props}</D:prop></D:propfind>'.encode()
+        return dav("PROPFIND", "/dav/many/", [("Depth", "1")], body=body, timeout=30)
+
+    quarter_million = dav("PROPFIND", "/dav/many/", [("Depth", "1")],
+                          body=b'<D:propfind xmlns:D="DAV:"><D:prop xmlns="">' + b"<a/>" * 250_000
+                          + b"</D:prop></D:propfind>", timeout=30)
+    assert quarter_million.status == 400 and quarter_million.body == b""
+    assert propfind("".join(f"<x:p{i}/>" for i in range(1001))).status == 400
+
+    repeated = propfind("<D:getetag/>" * 1000)
+    assert repeated.status == 207
+    assert repeated.body.count(b"<D:getetag>") == 201
+    assert len(repeated.body) < 100_000

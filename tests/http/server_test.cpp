@@ -161,6 +161,14 @@ TEST_F(ServerTest, ContinueIsSentOnlyWhenTheHandlerReads)
     std::string head = read_response(t, tbuf, body);
     EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n"));
     EXPECT_NE(head.find("connection: close\r\n"), std::string::npos);
+
+    // HTTP/1.0 has no 1xx answers: the expectation is ignored and the body read as it comes.
+    auto u = connect();
+    asio::write(u, asio::buffer(std::string("PUT /x HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\ndata")));
+    asio::streambuf ubuf;
+    head = read_response(u, ubuf, body);
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
+    EXPECT_EQ(body, "echo:data");
 }
 
 TEST_F(ServerTest, HeadKeepsContentLengthAndSendsNoBody)

@@ -174,9 +174,6 @@ REQUIRED_SERVICE_DIRECTIVES = [
     ("Service", "RestrictAddressFamilies", "AF_INET AF_INET6 AF_UNIX"),
     ("Install", "WantedBy", "default.target"),
 ]
-# Switches the service is written for that come with the file and voice interfaces; until this
-# tree has them, the binary refuses them and the service could not start.
-PENDING_SWITCHES = {"--file-api", "--voice"}
 
 
 def systemd_analyze_verify(unit, tmp_path, man_dir):
@@ -221,8 +218,6 @@ def test_service_unit_is_accepted_and_runs_the_installed_binary(prefixed, tmp_pa
         sections = {s for s, _, _ in directives}
         assert sections == {"Unit", "Service", "Install"} and all(k and v for _, k, v in directives)
 
-    if unknown and unknown <= PENDING_SWITCHES:
-        pytest.xfail("the binary does not have %s yet" % ", ".join(sorted(unknown)))
     assert unknown == set()
 
 
@@ -316,6 +311,25 @@ def test_lintian_finds_no_errors_or_warnings(package):
     result = run("lintian", "--fail-on", "error,warning", package, check=False)
     assert result.returncode == 0, result.stdout + result.stderr
 
+def link_alternatives(root):
+    """The alternatives links that maintainer scripts make (libblas.so.3, ...), for every chosen
+    alternative whose file was copied into |root|: package file lists do not hold them."""
+    for line in run("update-alternatives", "--get-selections").stdout.splitlines():
+        name = line.split()[0]
+        query = run("update-alternatives", "--query", name).stdout
+        fields = dict(l.split(": ", 1) for l in query.splitlines() if ": " in l and not l.startswith(" "))
+        value, link = fields.get("Value"), fields.get("Link")
+        if not value or not link or not (root / value.lstrip("/")).exists():
+            continue
+        chosen = root / "etc/alternatives" / name
+        chosen.parent.mkdir(parents=True, exist_ok=True)
+        if not os.path.lexists(chosen):
+            chosen.symlink_to(value)
+        master = root / link.lstrip("/")
+        master.parent.mkdir(parents=True, exist_ok=True)
+        if not os.path.lexists(master):
+            master.symlink_to("/etc/alternatives/" + name)
+
 
 @pytest.mark.skipif(os.geteuid() != 0, reason="dpkg --root and chroot need root")
 def test_package_installs_into_a_throwaway_root_whose_binary_answers_help(package, tmp_path):
@@ -342,6 +356,7 @@ def test_package_installs_into_a_throwaway_root_whose_binary_answers_help(packag
                 copy.parent.mkdir(parents=True, exist_ok=True)
                 shutil.copy2(path, copy, follow_symlinks=False)
     (admin / "status").write_text("\n".join(stanzas))
+    link_alternatives(root)
 
     installed = run("dpkg", "--root", root, "-i", package, check=False)
     assert installed.returncode == 0, installed.stdout + installed.stderr

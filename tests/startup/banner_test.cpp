@@ -43,6 +43,34 @@ TEST(Banner, GuestAccessReplacesTheAccountLines)
     EXPECT_EQ(out.str(), k_head + "Content directory: ./content\n" + k_endpoints + "  Auth: Guest access\n" + k_tail);
 }
 
+TEST(Banner, FileApiListsItsRoutesAfterTheWebDavLines)
+{
+    const std::string file_api = "\n"
+                                 "File API:\n"
+                                 "  /api/files       - Directory listing\n"
+                                 "  /api/file        - File load and save\n";
+    std::ostringstream with_account;
+    print_banner(with_account, "/home/ed/orbik/var/sockets/orbik_editor_ui.sock", "./content", "editor", false, true);
+    EXPECT_EQ(with_account.str(), k_head + "Content directory: ./content\n" + k_endpoints +
+                                      "  Username: editor\n"
+                                      "  Password: ********\n" +
+                                      file_api + k_tail);
+    std::ostringstream as_guest;
+    print_banner(as_guest, "/home/ed/orbik/var/sockets/orbik_editor_ui.sock", "./content", "editor", true, true);
+    EXPECT_EQ(as_guest.str(),
+              k_head + "Content directory: ./content\n" + k_endpoints + "  Auth: Guest access\n" + file_api + k_tail);
+}
+
+TEST(Banner, VoiceLineSaysWhenDictationIsServed)
+{
+    std::ostringstream out;
+    print_banner(out, "/home/ed/orbik/var/sockets/orbik_editor_ui.sock", "./content", "editor", true, false, true);
+    std::string expected_tail = k_tail;
+    const std::string plain = "  WS   /ws/voice   - Voice transcription\n";
+    expected_tail.replace(expected_tail.find(plain), plain.size(), "  WS   /ws/voice   - Voice transcription (offline)\n");
+    EXPECT_EQ(out.str(), k_head + "Content directory: ./content\n" + k_endpoints + "  Auth: Guest access\n" + expected_tail);
+}
+
 TEST(Banner, PathsShowInvalidUtf8AsReplacement)
 {
     std::ostringstream out;

@@ -194,6 +194,40 @@ TEST_F(LocalStorageTest, WritesInPlaceAtAnOffset)
     EXPECT_EQ(dir.error(), StorageError::is_collection);
 }
 
+TEST_F(LocalStorageTest, PatchChangesACopyThatReplacesTheFileOnCommit)
+{
+    auto first = run_sync(storage_.begin_patch("notes.txt"));
+    ASSERT_TRUE(first);
+    EXPECT_EQ((*first)->original().size, 12u);
+    ASSERT_TRUE(run_sync((*first)->write_at(6, std::string_view("NOTES"))));
+    EXPECT_EQ(FixtureTree::read(tree_.root() / "notes.txt"), "hello notes\n");
+    EXPECT_EQ(listing("", ListDepth::members).size(), 7u);
+    run_sync((*first)->abort());
+    EXPECT_EQ(FixtureTree::read(tree_.root() / "notes.txt"), "hello notes\n");
+
+    // Through a link that climbs out of its folder: the copy is made beside the target, and
+    // the link stays a link.
+    auto linked = run_sync(storage_.begin_patch("docs/up_link"));
+    ASSERT_TRUE(linked);
+    ASSERT_TRUE(run_sync((*linked)->write_at(6, std::string_view("NOTES, longer\n"))));
+    ASSERT_TRUE(run_sync((*linked)->commit()));
+    EXPECT_EQ(FixtureTree::read(tree_.root() / "notes.txt"), "hello NOTES, longer\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(tree_.root() / "docs/up_link"));
+    for (const auto& dir : {tree_.root(), tree_.root() / "docs"})
+        for (const auto& name : names_in(dir)) EXPECT_FALSE(is_upload_name(name)) << name;
+
+    struct Case {
+        std::string path;
+        StorageError error;
+    };
+    for (const auto& c : {Case{"docs", StorageError::is_collection}, Case{"none.txt", StorageError::not_found},
+                          Case{"escape_link", StorageError::outside_root}}) {
+        auto refused = run_sync(storage_.begin_patch(c.path));
+        ASSERT_FALSE(refused) << c.path;
+        EXPECT_EQ(refused.error(), c.error) << c.path;
+    }
+}
+
 TEST_F(LocalStorageTest, CreatesCollectionsAndEmptyFiles)
 {
     ASSERT_TRUE(run_sync(storage_.create_collection("docs/new")));

@@ -169,6 +169,54 @@ TEST_F(PropfindTest, NamedPropertiesSplitInto200And404)
     EXPECT_EQ(top_level_names(docs.props(404)).front(), "D:getcontentlength");
 }
 
+// Each named property is answered for every listed resource, so their number is bounded and
+// a name given twice is answered once.
+TEST_F(PropfindTest, NamedPropertiesAreBoundedAndAnsweredOnce)
+{
+    auto naming = [](std::size_t distinct, std::string_view list = "prop") {
+        std::string body = R"(<D:propfind xmlns:D="DAV:" xmlns:x="urn:x">)";
+        if (list == "include") body += "<D:allprop/>";
+        body += "<D:" + std::string(list) + ">";
+        for (std::size_t i = 0; i < distinct; ++i) body += "<x:p" + std::to_string(i) + "/>";
+        return body + "</D:" + std::string(list) + "></D:propfind>";
+    };
+    struct Case {
+        std::string_view name;
+        std::string body;
+        unsigned status;
+    };
+    const Case cases[] = {
+        {"at the bound", naming(1000), 207},
+        {"beyond the bound", naming(1001), 400},
+        {"beyond the bound in allprop's include", naming(1001, "include"), 400},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(dav_.call("PROPFIND", "/dav/notes.txt", {{"Depth", "0"}}, c.body).status, c.status) << c.name;
+
+    const std::string repeated = R"(<D:propfind xmlns:D="DAV:" xmlns:x="urn:x"><D:prop>)"
+                                 "<D:getetag/><x:a/><D:getetag/><x:a/><x:a xmlns:x=\"urn:x\"/><D:getetag/>"
+                                 "</D:prop></D:propfind>";
+    Reply r = dav_.call("PROPFIND", "/dav/notes.txt", {{"Depth", "0"}}, repeated);
+    ASSERT_EQ(r.status, 207u);
+    auto entry = responses_by_href(r.body).at("/dav/notes.txt");
+    EXPECT_EQ(top_level_names(entry.props(200)), (Names{"D:getetag"}));
+    EXPECT_EQ(top_level_names(entry.props(404)), (Names{"R:a"}));
+}
+
+// RFC 4918 gives every D:response a propstat or a status line, an empty D:prop too.
+TEST_F(PropfindTest, AnEmptyPropGetsAnEmptyPropstat)
+{
+    Reply r = dav_.call("PROPFIND", "/dav/", {{"Depth", "1"}}, R"(<D:propfind xmlns:D="DAV:"><D:prop/></D:propfind>)");
+    ASSERT_EQ(r.status, 207u);
+    auto responses = responses_by_href(r.body);
+    ASSERT_EQ(responses.size(), 7u) << r.body;
+    for (const auto& [href, entry] : responses) {
+        EXPECT_EQ(count_of(entry.text, "<D:propstat>"), 1u) << href;
+        EXPECT_NE(entry.text.find("<D:prop></D:prop><D:status>HTTP/1.1 200 OK</D:status>"), std::string::npos)
+            << entry.text;
+    }
+}
+
 // A listing too large to build whole is made twice, once for its length and once as it is
 // sent, with the last timestamps and types remembered between members. It must give every
 // member the very element a Depth 0 PROPFIND of that member gives, and the length it announced.

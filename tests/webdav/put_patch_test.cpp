@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <set>
 
 namespace orbik::testing {
@@ -143,7 +146,11 @@ TEST(Patch, UpdateRangesWriteWhereTheyPoint)
         {"bytes=10-", "x", 204, "0123456789x"},
         {"bytes=11-", "x", 416, "0123456789"},
         {"bytes=-11", "x", 416, "0123456789"},
-        {"bytes=2-3", "xyz", 416, "0123456789"}, // the body does not fill the range
+        {"bytes=2-3", "xyz", 400, "0123456789"}, // the body goes past the range
+        {"bytes=2-4", "xy", 400, "0123456789"},  // the body does not fill the range
+        {"bytes=-2", "xyz", 400, "0123456789"},
+        {"bytes=-2", "x", 400, "0123456789"},
+        {"bytes=8-11", "wxyz", 204, "01234567wxyz"},
         {"bytes=3-1", "x", 400, "0123456789"},
         {"lines=1-2", "x", 400, "0123456789"},
         {"bytes=a-", "x", 400, "0123456789"},
@@ -154,6 +161,82 @@ TEST(Patch, UpdateRangesWriteWhereTheyPoint)
         Reply r = dav.call("PATCH", "/dav/ten.txt", {{"Content-Type", k_type}, {"X-Update-Range", c.range}}, c.body);
         EXPECT_EQ(r.status, c.status) << c.range;
         EXPECT_EQ(FixtureTree::read(dav.root() / "ten.txt"), c.after) << c.range;
+    }
+}
+
+constexpr std::string_view k_partial_update = "application/x-sabredav-partialupdate";
+
+// Nothing reaches the file unless the whole body arrived and fills its range: bodies without
+// an announced length, short, long or cut off, small and beyond the size held in memory.
+TEST(Patch, BodiesThatDoNotFitTheirRangeLeaveTheFileAlone)
+{
+    const std::string big(300 * 1024, 'b');
+    const std::string big_range = "bytes=0-" + std::to_string(big.size() - 1);
+    struct Case {
+        std::string_view name;
+        std::string range;
+        std::shared_ptr<http::BodyReader> body;
+        unsigned status;
+    };
+    const Case cases[] = {
+        {"unannounced, longer than the range", "bytes=0-1", std::make_shared<TrickleBody>("abcdefgh", 3), 400},
+        {"unannounced, shorter than the range", "bytes=0-4", std::make_shared<TrickleBody>("ab", 1), 400},
+        {"cut off, small", "append", std::make_shared<TrickleBody>("abcde", 2, true), 400},
+        {"cut off, large", "append", std::make_shared<TrickleBody>(big, 65536, true), 400},
+        {"large, longer than the range", big_range, std::make_shared<TrickleBody>(big + "x", 65536), 400},
+        {"large, shorter than the range", big_range + "0", std::make_shared<TrickleBody>(big, 65536), 400},
+        {"announced longer than the range", "bytes=0-1", std::make_shared<http::StringBodyReader>("abc"), 400},
+    };
+    for (const auto& c : cases) {
+        DavHarness dav;
+        FixtureTree::write(dav.root() / "ten.txt", "0123456789");
+        Reply r = dav.call_with("PATCH", "/dav/ten.txt", c.body,
+                                {{"Content-Type", k_partial_update}, {"X-Update-Range", c.range}});
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(FixtureTree::read(dav.root() / "ten.txt"), "0123456789") << c.name;
+        EXPECT_TRUE(upload_leftovers(dav.root()).empty()) << c.name;
+    }
+}
+
+TEST(Patch, LargeBodiesReplaceTheFileWhole)
+{
+    DavHarness dav;
+    std::string big(700 * 1024 + 3, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 251);
+    ::chmod((dav.root() / "run.sh").c_str(), 0750);
+    Reply r = dav.call_with("PATCH", "/dav/run.sh", std::make_shared<TrickleBody>(big, 10000),
+                            {{"Content-Type", k_partial_update}, {"X-Update-Range", "bytes=2-"}});
+    EXPECT_EQ(r.status, 204u);
+    EXPECT_EQ(FixtureTree::read(dav.root() / "run.sh"), "#!" + big);
+    EXPECT_EQ(FixtureTree::mode_of(dav.root() / "run.sh"), 0750u);
+
+    // Through a link the change lands in the link's target, and the link stays a link.
+    r = dav.call_with("PATCH", "/dav/inside_link", std::make_shared<TrickleBody>(big, 10000),
+                      {{"Content-Type", k_partial_update}, {"X-Update-Range", "append"}});
+    EXPECT_EQ(r.status, 204u);
+    EXPECT_TRUE(std::filesystem::is_symlink(dav.root() / "inside_link"));
+    EXPECT_EQ(FixtureTree::read(dav.root() / "docs/a.md"), "# A\n" + big);
+    EXPECT_TRUE(upload_leftovers(dav.root()).empty());
+}
+
+TEST(Patch, PreconditionsGuardTheChangeAsForPut)
+{
+    const std::string big(300 * 1024, 'b');
+    for (std::size_t size : {std::size_t{2}, big.size()}) {
+        DavHarness dav;
+        Reply props = dav.call("PROPFIND", "/dav/notes.txt", {{"Depth", "0"}});
+        std::string etag = "\"" + element_text(props.body, "D:getetag") + "\"";
+        auto patch = [&](std::string_view name, std::string_view value) {
+            return dav.call_with("PATCH", "/dav/notes.txt", std::make_shared<TrickleBody>(big.substr(0, size), 65536),
+                                 {{"Content-Type", k_partial_update}, {"X-Update-Range", "append"}, {name, value}});
+        };
+        EXPECT_EQ(patch("If-Match", "\"nope\"").status, 412u) << size;
+        EXPECT_EQ(patch("If-None-Match", "*").status, 412u) << size;
+        EXPECT_EQ(patch("If-Unmodified-Since", "Sat, 01 Jan 2000 00:00:00 GMT").status, 412u) << size;
+        EXPECT_EQ(FixtureTree::read(dav.root() / "notes.txt"), "hello notes\n") << size;
+        EXPECT_EQ(patch("If-Match", etag).status, 204u) << size;
+        EXPECT_EQ(FixtureTree::read(dav.root() / "notes.txt"), "hello notes\n" + big.substr(0, size)) << size;
+        EXPECT_TRUE(upload_leftovers(dav.root()).empty());
     }
 }
 
