@@ -39,7 +39,7 @@ public:
 
     asio::awaitable<StorageResult<void>> write_at(std::uint64_t offset, std::span<const char> data) override
     {
-        co_return co_await pool_.run([&]() -> StorageResult<void> {
+        co_return co_await pool_.run_waiting([&]() -> StorageResult<void> {
             if (auto w = write_all_at(fd_.get(), offset, data); !w) return w.error();
             return sync_data(fd_.get());
         });
@@ -67,11 +67,11 @@ public:
         co_return co_await pool_.run([&] { return pending_.write(data); });
     }
 
-    // Not through the lane: the flushes wait for the disk, and concurrent ones should share
-    // its journal commits rather than queue for the lane.
+    // Neither through the lane nor behind the pool's busy threads: the flushes wait for the
+    // disk, and concurrent ones share its journal commits rather than wait in turn.
     asio::awaitable<StorageResult<void>> commit() override
     {
-        co_return co_await pool_.run([&] { return pending_.commit(); });
+        co_return co_await pool_.run_waiting([&] { return pending_.commit(); });
     }
 
     asio::awaitable<void> abort() override
@@ -101,7 +101,7 @@ public:
 
     asio::awaitable<StorageResult<void>> commit() override
     {
-        co_return co_await pool_.run([&] { return pending_.commit(); }); // off the lane, as an upload's
+        co_return co_await pool_.run_waiting([&] { return pending_.commit(); }); // off the lane, as an upload's
     }
 
     asio::awaitable<void> abort() override
@@ -183,7 +183,7 @@ asio::awaitable<StorageResult<bool>> LocalStorage::write_file(std::string path, 
     });
     if (!written) co_return written.error();
     // The commit's flushes leave the lane, as Upload::commit's do.
-    co_return co_await pool_.run([&]() -> StorageResult<bool> {
+    co_return co_await pool_.run_waiting([&]() -> StorageResult<bool> {
         if (auto c = written->commit(); !c) return c.error();
         return !written->existing().has_value();
     });
@@ -191,28 +191,28 @@ asio::awaitable<StorageResult<bool>> LocalStorage::write_file(std::string path, 
 
 asio::awaitable<StorageResult<bool>> LocalStorage::create_empty_file(std::string path)
 {
-    co_return co_await pool_.run([&] { return storage::create_empty_file(root_, path); });
+    co_return co_await pool_.run_waiting([&] { return storage::create_empty_file(root_, path); });
 }
 
 asio::awaitable<StorageResult<void>> LocalStorage::create_collection(std::string path)
 {
-    co_return co_await pool_.run([&] { return storage::create_collection(root_, path); });
+    co_return co_await pool_.run_waiting([&] { return storage::create_collection(root_, path); });
 }
 
 asio::awaitable<StorageResult<std::vector<MemberFailure>>> LocalStorage::remove(std::string path)
 {
-    co_return co_await pool_.run([&] { return remove_resource(root_, path); });
+    co_return co_await pool_.run_waiting([&] { return remove_resource(root_, path); });
 }
 
 asio::awaitable<StorageResult<TreeOutcome>> LocalStorage::copy(std::string from, std::string to, bool recursive,
                                                                bool overwrite)
 {
-    co_return co_await pool_.run([&] { return copy_resource(root_, from, to, recursive, overwrite); });
+    co_return co_await pool_.run_waiting([&] { return copy_resource(root_, from, to, recursive, overwrite); });
 }
 
 asio::awaitable<StorageResult<bool>> LocalStorage::move(std::string from, std::string to, bool overwrite)
 {
-    co_return co_await pool_.run([&] { return move_resource(root_, from, to, overwrite); });
+    co_return co_await pool_.run_waiting([&] { return move_resource(root_, from, to, overwrite); });
 }
 
 } // namespace orbik::storage
