@@ -107,7 +107,9 @@ def logged_server(tmp_home, shim):
     (content / "mover.txt").write_bytes(OLD)
     (content / "elsewhere").mkdir()
     log = tmp_home / "sync.log"
-    proc = start(content, tmp_home, extra=("--file-api",), env_extra={"LD_PRELOAD": str(shim), "SYNC_LOG": str(log)})
+    # A sanitizer build wants its runtime first; the library only wraps the C library's calls.
+    env = {"LD_PRELOAD": str(shim), "SYNC_LOG": str(log), "ASAN_OPTIONS": "verify_asan_link_order=0"}
+    proc = start(content, tmp_home, extra=("--file-api",), env_extra=env)
     yield pathlib.Path(os.path.realpath(content)), log
     stop(proc)
 
