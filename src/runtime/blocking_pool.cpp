@@ -45,7 +45,7 @@ bool BlockingPool::add_thread()
     return true;
 }
 
-void BlockingPool::enqueue(Lane* lane, std::unique_ptr<Job> job)
+void BlockingPool::enqueue(Lane* lane, std::unique_ptr<Job> job, bool waits)
 {
     std::unique_lock lock(mutex_);
     if (lane) {
@@ -55,7 +55,7 @@ void BlockingPool::enqueue(Lane* lane, std::unique_ptr<Job> job)
         }
         ++lane->running_;
     }
-    enqueue_locked(lock, std::move(job));
+    enqueue_locked(lock, std::move(job), waits);
 }
 
 void BlockingPool::leave(Lane& lane)
@@ -70,10 +70,10 @@ void BlockingPool::leave(Lane& lane)
     enqueue_locked(lock, std::move(next));
 }
 
-void BlockingPool::enqueue_locked(std::unique_lock<std::mutex>& lock, std::unique_ptr<Job> job)
+void BlockingPool::enqueue_locked(std::unique_lock<std::mutex>& lock, std::unique_ptr<Job> job, bool waits)
 {
     queue_.push_back(std::move(job));
-    if (threads_ - idle_ < eager_threads_) {
+    if (waits || threads_ - idle_ < eager_threads_) {
         if (idle_ > 0) {
             --idle_;
             ++wakeups_;

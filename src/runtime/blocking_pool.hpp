@@ -75,6 +75,11 @@ public:
     // As run, through |lane|, which must outlive the job.
     template <class F>
     asio::awaitable<std::invoke_result_t<F&>> run(Lane& lane, F fn) { return run_in(&lane, std::move(fn)); }
+    // As run, for a job that mostly waits for a device (a flush to the disk, say): it gets a
+    // thread at once, up to |max_threads|, however many are awake. Waiting threads use no CPU,
+    // and flushes made together share the device's work, where queued ones would wait in turn.
+    template <class F>
+    asio::awaitable<std::invoke_result_t<F&>> run_waiting(F fn) { return run_in(nullptr, std::move(fn), true); }
 
     std::size_t thread_count() const;
 
@@ -87,11 +92,12 @@ private:
     };
 
     template <class F>
-    asio::awaitable<std::invoke_result_t<F&>> run_in(Lane* lane, F fn);
+    asio::awaitable<std::invoke_result_t<F&>> run_in(Lane* lane, F fn, bool waits = false);
     template <class G>
-    void submit(Lane* lane, G g) { enqueue(lane, std::make_unique<JobOf<G>>(std::move(g))); }
-    void enqueue(Lane* lane, std::unique_ptr<Job> job);
-    void enqueue_locked(std::unique_lock<std::mutex>& lock, std::unique_ptr<Job> job);
+    void submit(Lane* lane, G g, bool waits) { enqueue(lane, std::make_unique<JobOf<G>>(std::move(g)), waits); }
+    void enqueue(Lane* lane, std::unique_ptr<Job> job, bool waits);
+    // |waits|: the job gets a thread of its own, as run_waiting says.
+    void enqueue_locked(std::unique_lock<std::mutex>& lock, std::unique_ptr<Job> job, bool waits = false);
     // Hands the lane's slot of a finished job to the next job waiting in it.
     void leave(Lane& lane);
     // Wakes an idle thread or starts one; false at the limit. Called with |mutex_| held.
@@ -118,11 +124,11 @@ private:
 };
 
 template <class F>
-asio::awaitable<std::invoke_result_t<F&>> BlockingPool::run_in(Lane* lane, F fn)
+asio::awaitable<std::invoke_result_t<F&>> BlockingPool::run_in(Lane* lane, F fn, bool waits)
 {
     using R = std::invoke_result_t<F&>;
     using Value = std::conditional_t<std::is_void_v<R>, bool, std::optional<R>>;
-    auto initiate = [this, lane, &fn](auto handler) {
+    auto initiate = [this, lane, waits, &fn](auto handler) {
         auto work = asio::make_work_guard(asio::get_associated_executor(handler));
         this->submit(lane, [this, lane, handler = std::move(handler), work = std::move(work), fn = std::move(fn)]() mutable {
             std::exception_ptr error;
@@ -139,7 +145,7 @@ asio::awaitable<std::invoke_result_t<F&>> BlockingPool::run_in(Lane* lane, F fn)
             asio::post(ex, [handler = std::move(handler), error, value = std::move(value)]() mutable {
                 std::move(handler)(error, std::move(value));
             });
-        });
+        }, waits);
     };
     Value result = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, Value)>(
         initiate, asio::use_awaitable);

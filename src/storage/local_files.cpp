@@ -1,6 +1,8 @@
 #include "storage/local_files.hpp"
 
+#include "storage/durability.hpp"
 #include "storage/file_status.hpp"
+#include "storage/upload_leftovers.hpp"
 
 #include <fcntl.h>
 #include <sys/sendfile.h>
@@ -206,48 +208,54 @@ StorageResult<TemporaryFile> TemporaryFile::create(int dir)
     for (int attempt = 0; attempt < k_temp_name_attempts; ++attempt) {
         std::string name = std::string(k_upload_prefix) + random_suffix();
         int fd = open_beneath(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, k_new_file_mode);
-        if (fd >= 0) return TemporaryFile(dir, std::move(name), UniqueFd(fd));
-        if (errno != EEXIST) return error_from_errno(errno);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return error_from_errno(errno);
+        }
+        TemporaryFile temp(dir, std::move(name), UniqueFd(fd));
+        auto held = hold_upload_temporary(temp.fd());
+        if (held) return temp;
+        if (held.error() != StorageError::not_found) return held.error();
     }
     return StorageError::already_exists;
 }
 
 StorageResult<void> TemporaryFile::commit(int dir, std::string_view leaf, std::optional<mode_t> mode)
 {
-    if (mode && ::fchmod(fd_.get(), *mode) != 0) {
-        int error = errno;
+    auto fail = [&](StorageError error) {
         discard();
-        return error_from_errno(error);
-    }
-    int fd = fd_.release();
-    if (::close(fd) != 0 && errno != EINTR) {
-        int error = errno;
-        discard();
-        return error_from_errno(error);
-    }
+        return error;
+    };
+    if (mode && ::fchmod(fd_.get(), *mode) != 0) return fail(error_from_errno(errno));
+    // The content reaches the disk before the name does, so that no crash can leave the
+    // target naming a file whose data never arrived.
+    if (auto synced = sync_data(fd_.get()); !synced) return fail(synced.error());
+    auto entries = DirectorySync::open(dir);
+    if (!entries) return fail(entries.error());
     std::string target(leaf);
-    if (::renameat(dir_, name_.c_str(), dir, target.c_str()) != 0) {
-        int error = errno;
-        discard();
-        return error_from_errno(error);
-    }
+    if (::renameat(dir_, name_.c_str(), dir, target.c_str()) != 0) return fail(error_from_errno(errno));
     name_.clear();
+    auto synced = entries->sync();
+    fd_.reset(); // held to here: until the rename the file is an upload in flight
+    if (!synced) return synced.error();
     return {};
 }
 
 void TemporaryFile::discard() noexcept
 {
-    fd_.reset();
+    // Removed before the lock goes with the descriptor, so that no sweep races this.
     if (!name_.empty()) {
         ::unlinkat(dir_, name_.c_str(), 0);
         name_.clear();
     }
+    fd_.reset();
 }
 
 StorageResult<PendingUpload> PendingUpload::begin(const RootDirectory& root, std::string_view path)
 {
     auto target = root.open_parent(path);
     if (!target) return target.error();
+    root.leftovers().sweep_once(target->parent.get());
 
     std::optional<ResourceInfo> existing;
     std::optional<mode_t> keep_mode;
@@ -365,13 +373,18 @@ StorageResult<bool> create_empty_file(const RootDirectory& root, std::string_vie
 {
     auto target = root.open_parent(path);
     if (!target) return target.error();
+    root.leftovers().sweep_once(target->parent.get());
+    auto entries = DirectorySync::open(target->parent.get());
+    if (!entries) return entries.error();
     int fd = open_beneath(target->parent.get(), target->leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
                           k_new_file_mode);
     if (fd < 0) {
         if (errno == EEXIST) return false;
         return error_from_errno(errno);
     }
-    ::close(fd);
+    UniqueFd file(fd);
+    if (auto synced = sync_file(file.get()); !synced) return synced.error();
+    if (auto synced = entries->sync(); !synced) return synced.error();
     return true;
 }
 
@@ -379,9 +392,12 @@ StorageResult<void> create_collection(const RootDirectory& root, std::string_vie
 {
     auto target = root.open_parent(path);
     if (!target) return target.error();
+    root.leftovers().sweep_once(target->parent.get());
+    auto entries = DirectorySync::open(target->parent.get());
+    if (!entries) return entries.error();
     if (::mkdirat(target->parent.get(), target->leaf.c_str(), k_new_collection_mode) != 0)
         return error_from_errno(errno);
-    return {};
+    return entries->sync();
 }
 
 } // namespace orbik::storage

@@ -58,7 +58,8 @@ StorageResult<void> write_all_at(int fd, std::uint64_t offset, std::span<const c
 StorageResult<void> copy_contents(int in, int out) noexcept;
 
 // A file created under a hidden temporary name in |dir| (mode 0600 before the umask), to be
-// renamed over its target once complete. Removed on destruction unless committed.
+// renamed over its target once complete, and held as an upload in flight until then (see
+// upload_leftovers.hpp). Removed on destruction unless committed.
 class TemporaryFile {
 public:
     static StorageResult<TemporaryFile> create(int dir);
@@ -70,7 +71,10 @@ public:
     ~TemporaryFile() { discard(); }
 
     int fd() const noexcept { return fd_.get(); }
-    // Sets |mode|, closes the file and renames it to |leaf| in the same directory.
+    // Sets |mode|, flushes the content to the disk, renames the file to |leaf| in |dir| (the
+    // same directory) and syncs that directory, so that the new content is on stable storage
+    // when it returns. On failure before the rename the file is removed and the target is
+    // unchanged; a failed final sync is reported with the rename made.
     StorageResult<void> commit(int dir, std::string_view leaf, std::optional<mode_t> mode);
     void discard() noexcept;
 

@@ -1,5 +1,6 @@
 #include "storage/local_storage.hpp"
 
+#include "storage/durability.hpp"
 #include "storage/local_files.hpp"
 #include "storage/local_tree.hpp"
 #include "storage/member_pages.hpp"
@@ -38,7 +39,10 @@ public:
 
     asio::awaitable<StorageResult<void>> write_at(std::uint64_t offset, std::span<const char> data) override
     {
-        co_return co_await pool_.run([&] { return write_all_at(fd_.get(), offset, data); });
+        co_return co_await pool_.run_waiting([&]() -> StorageResult<void> {
+            if (auto w = write_all_at(fd_.get(), offset, data); !w) return w.error();
+            return sync_data(fd_.get());
+        });
     }
 
 private:
@@ -63,9 +67,11 @@ public:
         co_return co_await pool_.run([&] { return pending_.write(data); });
     }
 
+    // Neither through the lane nor behind the pool's busy threads: the flushes wait for the
+    // disk, and concurrent ones share its journal commits rather than wait in turn.
     asio::awaitable<StorageResult<void>> commit() override
     {
-        co_return co_await pool_.run(changes_, [&] { return pending_.commit(); });
+        co_return co_await pool_.run_waiting([&] { return pending_.commit(); });
     }
 
     asio::awaitable<void> abort() override
@@ -95,7 +101,7 @@ public:
 
     asio::awaitable<StorageResult<void>> commit() override
     {
-        co_return co_await pool_.run(changes_, [&] { return pending_.commit(); });
+        co_return co_await pool_.run_waiting([&] { return pending_.commit(); }); // off the lane, as an upload's
     }
 
     asio::awaitable<void> abort() override
@@ -169,39 +175,44 @@ asio::awaitable<StorageResult<std::unique_ptr<Patch>>> LocalStorage::begin_patch
 
 asio::awaitable<StorageResult<bool>> LocalStorage::write_file(std::string path, std::string_view data)
 {
-    co_return co_await pool_.run(changes_, [&]() -> StorageResult<bool> {
+    auto written = co_await pool_.run(changes_, [&]() -> StorageResult<PendingUpload> {
         auto pending = PendingUpload::begin(root_, path);
         if (!pending) return pending.error();
         if (auto w = pending->write(data); !w) return w.error();
-        if (auto c = pending->commit(); !c) return c.error();
-        return !pending->existing().has_value();
+        return pending;
+    });
+    if (!written) co_return written.error();
+    // The commit's flushes leave the lane, as Upload::commit's do.
+    co_return co_await pool_.run_waiting([&]() -> StorageResult<bool> {
+        if (auto c = written->commit(); !c) return c.error();
+        return !written->existing().has_value();
     });
 }
 
 asio::awaitable<StorageResult<bool>> LocalStorage::create_empty_file(std::string path)
 {
-    co_return co_await pool_.run(changes_, [&] { return storage::create_empty_file(root_, path); });
+    co_return co_await pool_.run_waiting([&] { return storage::create_empty_file(root_, path); });
 }
 
 asio::awaitable<StorageResult<void>> LocalStorage::create_collection(std::string path)
 {
-    co_return co_await pool_.run(changes_, [&] { return storage::create_collection(root_, path); });
+    co_return co_await pool_.run_waiting([&] { return storage::create_collection(root_, path); });
 }
 
 asio::awaitable<StorageResult<std::vector<MemberFailure>>> LocalStorage::remove(std::string path)
 {
-    co_return co_await pool_.run([&] { return remove_resource(root_, path); });
+    co_return co_await pool_.run_waiting([&] { return remove_resource(root_, path); });
 }
 
 asio::awaitable<StorageResult<TreeOutcome>> LocalStorage::copy(std::string from, std::string to, bool recursive,
                                                                bool overwrite)
 {
-    co_return co_await pool_.run([&] { return copy_resource(root_, from, to, recursive, overwrite); });
+    co_return co_await pool_.run_waiting([&] { return copy_resource(root_, from, to, recursive, overwrite); });
 }
 
 asio::awaitable<StorageResult<bool>> LocalStorage::move(std::string from, std::string to, bool overwrite)
 {
-    co_return co_await pool_.run([&] { return move_resource(root_, from, to, overwrite); });
+    co_return co_await pool_.run_waiting([&] { return move_resource(root_, from, to, overwrite); });
 }
 
 } // namespace orbik::storage

@@ -59,7 +59,7 @@ StorageResult<void> list_members(const RootDirectory& root, UniqueFd dir, const 
 {
     const std::size_t listed_before = out.size();
     const std::size_t subdirs_before = subdirs ? subdirs->size() : 0;
-    auto read = detail::for_each_member(std::move(dir), detail::Uploads::hide, [&](int dir_fd, const dirent& e) {
+    auto read = detail::for_each_member(std::move(dir), detail::Uploads::sweep, [&](int dir_fd, const dirent& e) {
         auto st = status_at(dir_fd, e.d_name, AT_SYMLINK_NOFOLLOW);
         if (!st) return; // removed since the directory was read
         std::string child = join(rel, e.d_name);

@@ -1,4 +1,5 @@
 #include "storage/directory_cursor.hpp"
+#include "storage/durability.hpp"
 #include "storage/file_status.hpp"
 #include "storage/local_files.hpp"
 #include "storage/local_tree.hpp"
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 
 namespace orbik::storage {
@@ -83,9 +85,12 @@ bool remove_tree(int parent, const std::string& name, const std::string& rel, st
             }
             continue;
         }
-        // Every member handled: back up, then remove the directory if it is empty now.
+        // Every member handled: back up, then remove the directory if it is empty now. One
+        // that stays has lost members, and is synced for them.
         Level done = std::move(level);
         levels.pop_back();
+        if (!done.all_removed)
+            if (auto r = sync_directory(cursor->fd()); !r) failures.push_back({done.rel, true, r.error()});
         if (auto r = cursor->leave(); !r) {
             // The tree moved under the walk: stop rather than act on some other directory.
             failures.push_back({std::move(done.rel), true, r.error()});
@@ -107,12 +112,18 @@ StorageResult<std::vector<MemberFailure>> remove_at(int parent, const std::strin
 {
     auto st = status_at(parent, leaf.c_str(), AT_SYMLINK_NOFOLLOW);
     if (!st) return st.error();
+    auto entries = DirectorySync::open(parent);
+    if (!entries) return entries.error();
     std::vector<MemberFailure> failures;
     if (!S_ISDIR(st->stx_mode)) {
         if (::unlinkat(parent, leaf.c_str(), 0) != 0) return error_from_errno(errno);
+        if (auto synced = entries->sync(); !synced) return synced.error();
         return failures;
     }
-    if (remove_tree(parent, leaf, rel, failures)) return failures;
+    if (remove_tree(parent, leaf, rel, failures)) {
+        if (auto synced = entries->sync(); !synced) return synced.error();
+        return failures;
+    }
     // Nothing inside failed, only the collection itself: that is the operation's error.
     if (failures.size() == 1 && failures.front().path == rel) return failures.front().error;
     return failures;
@@ -125,6 +136,7 @@ StorageResult<void> copy_file_to(int in, int dir, const std::string& leaf)
     if (out < 0) return error_from_errno(errno);
     UniqueFd out_fd(out);
     auto copied = copy_contents(in, out);
+    if (copied) copied = sync_data(out);
     if (copied && ::close(out_fd.release()) == 0) return {};
     int error = copied ? errno : 0;
     ::unlinkat(dir, leaf.c_str(), 0);
@@ -208,6 +220,8 @@ void copy_tree(CopyWalk& walk, int from_top, int to_top, const std::string& from
         if (level.next == level.members.size()) {
             std::string left = std::move(level.to_rel);
             levels.pop_back();
+            // Its members are all made: their names reach the disk with the directory's sync.
+            if (auto r = sync_directory(to->fd()); !r) walk.failures.push_back({left, true, r.error()});
             if (levels.empty()) return;
             auto up_from = from->leave();
             auto up_to = to->leave();
@@ -268,6 +282,7 @@ StorageResult<std::vector<MemberFailure>> remove_resource(const RootDirectory& r
     if (path.empty()) return StorageError::permission_denied; // the root itself is never removed
     auto target = root.open_parent(path);
     if (!target) return target.error() == StorageError::no_parent ? StorageError::not_found : target.error();
+    root.leftovers().sweep_once(target->parent.get());
     return remove_at(target->parent.get(), target->leaf, std::string(path));
 }
 
@@ -286,6 +301,7 @@ StorageResult<TreeOutcome> copy_resource(const RootDirectory& root, std::string_
     if (auto apart = check_apart(root, from, to, *target); !apart) return apart.error();
     int parent = target->parent.get();
     std::string to_rel(to);
+    root.leftovers().sweep_once(parent);
 
     auto replaced = make_room(parent, target->leaf, to_rel, overwrite, source_is_file);
     if (!replaced) return replaced.error();
@@ -299,14 +315,18 @@ StorageResult<TreeOutcome> copy_resource(const RootDirectory& root, std::string_
         if (auto r = temp->commit(parent, target->leaf, std::nullopt); !r) return r.error();
         return outcome;
     }
+    auto entries = DirectorySync::open(parent);
+    if (!entries) return entries.error();
     if (::mkdirat(parent, target->leaf.c_str(), k_new_collection_mode) != 0) return error_from_errno(errno);
-    if (!recursive) return outcome;
-    auto made = detail::open_child_directory(parent, target->leaf);
-    if (!made) return made.error();
-    auto made_id = id_of(made->get());
-    if (!made_id) return made_id.error();
-    CopyWalk walk{root, outcome.failures, *made_id};
-    copy_tree(walk, in->get(), made->get(), std::string(from), to_rel);
+    if (recursive) {
+        auto made = detail::open_child_directory(parent, target->leaf);
+        if (!made) return made.error();
+        auto made_id = id_of(made->get());
+        if (!made_id) return made_id.error();
+        CopyWalk walk{root, outcome.failures, *made_id};
+        copy_tree(walk, in->get(), made->get(), std::string(from), to_rel);
+    }
+    if (auto synced = entries->sync(); !synced) return synced.error();
     return outcome;
 }
 
@@ -321,12 +341,31 @@ StorageResult<bool> move_resource(const RootDirectory& root, std::string_view fr
     auto target = root.open_parent(to);
     if (!target) return target.error();
     if (auto apart = check_apart(root, from, to, *target); !apart) return apart.error();
+    root.leftovers().sweep_once(target->parent.get());
+    // Both directories' entries change; the source's need a sync of their own only when the
+    // rename leaves the directory.
+    auto target_entries = DirectorySync::open(target->parent.get());
+    if (!target_entries) return target_entries.error();
+    auto source_id = id_of(source->parent.get());
+    auto target_id = id_of(target->parent.get());
+    if (!source_id || !target_id) return StorageError::io;
+    std::optional<DirectorySync> source_entries;
+    if (*source_id != *target_id) {
+        auto opened = DirectorySync::open(source->parent.get());
+        if (!opened) return opened.error();
+        source_entries.emplace(std::move(*opened));
+    }
     auto replaced = make_room(target->parent.get(), target->leaf, std::string(to), overwrite, !S_ISDIR(st->stx_mode));
     if (!replaced) return replaced.error();
     if (::renameat(source->parent.get(), source->leaf.c_str(), target->parent.get(), target->leaf.c_str()) != 0) {
-        // EXDEV here is a mount point inside the root, not an escape.
-        return errno == EXDEV ? StorageError::io : error_from_errno(errno);
+        // EXDEV here is a mount point inside the root, not an escape. EINVAL is the kernel's
+        // own refusal to move a directory into itself, should the tree change after the check.
+        if (errno == EXDEV) return StorageError::io;
+        return errno == EINVAL ? StorageError::overlapping : error_from_errno(errno);
     }
+    if (auto synced = target_entries->sync(); !synced) return synced.error();
+    if (source_entries)
+        if (auto synced = source_entries->sync(); !synced) return synced.error();
     return *replaced;
 }
 

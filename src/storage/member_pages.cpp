@@ -74,7 +74,7 @@ StorageResult<MemberPage> list_member_page(const RootDirectory& root, std::strin
     limit = std::max<std::size_t>(limit, 1);
     std::priority_queue<Candidate> kept;
     std::size_t later = 0;
-    auto read = detail::for_each_member(UniqueFd(dir), detail::Uploads::hide, [&](int dir_fd, const dirent& e) {
+    auto read = detail::for_each_member(UniqueFd(dir), detail::Uploads::sweep, [&](int dir_fd, const dirent& e) {
         const std::string_view name = e.d_name;
         auto judged = judge(root, path, dir_fd, e);
         if (!judged) return;

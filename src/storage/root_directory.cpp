@@ -1,5 +1,6 @@
 #include "storage/root_directory.hpp"
 
+#include "storage/file_status.hpp"
 #include "storage/upload_names.hpp"
 
 #include <fcntl.h>
@@ -72,40 +73,108 @@ int open_beneath(int dir, const char* path, int flags, mode_t mode) noexcept
 
 RootDirectory::RootDirectory(std::filesystem::path path) : path_(std::move(path)) {}
 
+namespace {
+
+std::int64_t steady_now_ns() noexcept
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool finds_nothing(StorageError error) noexcept { return error == StorageError::not_found; }
+
+} // namespace
+
 RootDirectory::~RootDirectory()
 {
     int fd = fd_.load();
     if (fd >= 0) ::close(fd);
 }
 
-StorageResult<int> RootDirectory::handle() const
+bool RootDirectory::check_due() const noexcept
+{
+    return steady_now_ns() >= next_check_.load(std::memory_order_relaxed);
+}
+
+StorageResult<int> RootDirectory::handle(bool check) const
 {
     int fd = fd_.load(std::memory_order_acquire);
-    if (fd >= 0) return fd;
-    int opened = ::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (opened < 0) return error_from_errno(errno);
-    struct statfs fs{};
-    cacheable_.store(::fstatfs(opened, &fs) == 0 && !is_remote(static_cast<long>(fs.f_type)),
-                     std::memory_order_relaxed);
-    int expected = -1;
-    if (!fd_.compare_exchange_strong(expected, opened, std::memory_order_acq_rel)) {
-        ::close(opened); // another thread opened it first
-        return expected;
+    if (fd >= 0 && present_.load(std::memory_order_acquire) && !check) {
+        std::int64_t due = next_check_.load(std::memory_order_relaxed);
+        std::int64_t now = steady_now_ns();
+        if (now < due) return fd;
+        // One caller makes the periodic comparison; the others go on with the handle.
+        std::int64_t next = now + std::chrono::nanoseconds(k_replacement_check_interval).count();
+        if (!next_check_.compare_exchange_strong(due, next, std::memory_order_relaxed)) return fd;
     }
-    return opened;
+    return follow_path();
+}
+
+StorageResult<int> RootDirectory::follow_path() const
+{
+    int fd = fd_.load(std::memory_order_acquire);
+    if (fd >= 0 && present_.load(std::memory_order_acquire)) {
+        // The cheap comparison first: a status call of the path, no open.
+        struct statx st{};
+        if (::statx(AT_FDCWD, path_.c_str(), 0, STATX_TYPE | STATX_INO, &st) == 0) {
+            FileId now = id_from(st);
+            if (now.device == device_.load(std::memory_order_relaxed) && now.inode == inode_.load(std::memory_order_relaxed))
+                return fd;
+        } else if (errno != ENOENT && errno != ENOTDIR) {
+            return fd; // cannot tell now: keep serving what was there
+        }
+    }
+    std::lock_guard lock(switch_mutex_);
+    int opened = ::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (opened < 0) {
+        int error = errno;
+        // The path names nothing now: nor is the old directory served.
+        if (error == ENOENT || error == ENOTDIR) present_.store(false, std::memory_order_release);
+        return error_from_errno(error);
+    }
+    UniqueFd fresh(opened);
+    auto id = id_of(opened);
+    if (!id) return id.error();
+    struct statfs fs{};
+    bool cacheable = ::fstatfs(opened, &fs) == 0 && !is_remote(static_cast<long>(fs.f_type));
+    fd = fd_.load(std::memory_order_acquire);
+    if (fd < 0) {
+        fd = fresh.release();
+    } else if (::dup3(fresh.get(), fd, O_CLOEXEC) < 0) {
+        return error_from_errno(errno);
+    }
+    device_.store(id->device, std::memory_order_relaxed);
+    inode_.store(id->inode, std::memory_order_relaxed);
+    cacheable_.store(cacheable, std::memory_order_relaxed);
+    next_check_.store(steady_now_ns() + std::chrono::nanoseconds(k_replacement_check_interval).count(),
+                      std::memory_order_relaxed);
+    fd_.store(fd, std::memory_order_release);
+    present_.store(true, std::memory_order_release);
+    return fd;
 }
 
 StorageResult<UniqueFd> RootDirectory::open(std::string_view relative, int flags, mode_t mode) const
 {
     if (names_upload(relative)) return StorageError::permission_denied;
-    auto root = handle();
+    auto root = handle(relative.empty());
     if (!root) return root.error();
+    auto opened = open_from(*root, relative, flags, mode);
+    if (opened || !finds_nothing(opened.error()) || relative.empty()) return opened;
+    // Nothing there may mean the tree was deleted with its root: look again in what the path
+    // names now.
+    auto now = handle(true);
+    if (!now) return opened;
+    return open_from(*now, relative, flags, mode);
+}
+
+StorageResult<UniqueFd> RootDirectory::open_from(int root, std::string_view relative, int flags, mode_t mode) const
+{
     // One lookup takes at most PATH_MAX - 1 bytes. A longer path is resolved a run of whole
     // segments at a time, each run beneath the directory the last one reached, so that every
     // file the parent-relative calls can make stays reachable. A link in a later run may
     // therefore not climb above where that run starts.
     UniqueFd step;
-    int at = *root;
+    int at = root;
     while (relative.size() >= PATH_MAX) {
         auto cut = relative.rfind('/', PATH_MAX - 1);
         if (cut == std::string_view::npos || cut == 0) return StorageError::name_too_long;
@@ -124,24 +193,24 @@ StorageResult<UniqueFd> RootDirectory::open(std::string_view relative, int flags
 
 std::optional<StorageResult<UniqueFd>> RootDirectory::open_cached(std::string_view relative, int flags) const
 {
-    // Before the root's handle exists, opening it may block: leave that to open().
     if (names_upload(relative)) return StorageResult<UniqueFd>(StorageError::permission_denied);
+    // Before the root's handle exists, opening it may block; the root itself and a due
+    // comparison with the path are open()'s to make: leave those to it.
     int root = fd_.load(std::memory_order_acquire);
-    if (root < 0 || !cacheable_.load(std::memory_order_relaxed)) return std::nullopt;
+    if (root < 0 || !present_.load(std::memory_order_acquire) || !cacheable_.load(std::memory_order_relaxed)
+        || relative.empty() || check_due())
+        return std::nullopt;
     char path[PATH_MAX];
     if (relative.size() >= sizeof path) return std::nullopt;
-    if (relative.empty()) {
-        path[0] = '.';
-        path[1] = '\0';
-    } else {
-        relative.copy(path, relative.size());
-        path[relative.size()] = '\0';
-    }
+    relative.copy(path, relative.size());
+    path[relative.size()] = '\0';
     int fd = open_beneath_cached(root, path, flags);
     if (fd >= 0) return StorageResult<UniqueFd>(UniqueFd(fd));
     // EAGAIN: not cached, or a rename raced the lookup; open() retries it either way.
     if (errno == EAGAIN || errno == EINTR) return std::nullopt;
-    return StorageResult<UniqueFd>(error_from_errno(errno));
+    auto error = error_from_errno(errno);
+    if (finds_nothing(error)) return std::nullopt;
+    return StorageResult<UniqueFd>(error);
 }
 
 StorageResult<ParentAndLeaf> RootDirectory::open_parent(std::string_view relative) const
@@ -176,7 +245,7 @@ StorageResult<std::string> kernel_path_of(int fd)
 
 StorageResult<std::string> RootDirectory::relative_path_of(int fd) const
 {
-    auto root = handle();
+    auto root = handle(false);
     if (!root) return root.error();
     auto root_path = kernel_path_of(*root);
     if (!root_path) return root_path.error();

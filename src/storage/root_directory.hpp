@@ -2,11 +2,15 @@
 
 #include "storage/storage_error.hpp"
 #include "storage/unique_fd.hpp"
+#include "storage/upload_leftovers.hpp"
 
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,19 +37,21 @@ struct ParentAndLeaf {
 class RootDirectory {
 public:
     explicit RootDirectory(std::filesystem::path path);
-    ~RootDirectory();
     RootDirectory(const RootDirectory&) = delete;
     RootDirectory& operator=(const RootDirectory&) = delete;
+    ~RootDirectory();
 
     // Opens |relative| ("" for the root) beneath the root. Links that stay inside work; one
     // that leads out gives outside_root. A missing root gives not_found; a path naming an
-    // upload temporary gives permission_denied. Paths of any length are resolved.
+    // upload temporary gives permission_denied. Paths of any length are resolved. The root
+    // is the directory the path names now (see handle()): opening the root itself, or a
+    // lookup that finds nothing, compares with the path first.
     StorageResult<UniqueFd> open(std::string_view relative, int flags, mode_t mode = 0) const;
 
     // open() for reading, done only when neither the lookup nor the status of what it finds
     // has to wait: nullopt when they might, and the caller should run open() where blocking
     // is fine. Roots on network file systems always give nullopt, since their status calls
-    // may ask the server.
+    // may ask the server; so does a lookup that finds nothing, for open() to check the root.
     std::optional<StorageResult<UniqueFd>> open_cached(std::string_view relative, int flags) const;
 
     // Resolves the parent collection of |relative|, which must not be the root. A parent
@@ -59,15 +65,35 @@ public:
     // acts on it must check that it still leads to |fd|'s file.
     StorageResult<std::string> relative_path_of(int fd) const;
 
+    // Upload leftovers of this content directory, swept as directories are first written.
+    UploadLeftovers& leftovers() const noexcept { return leftovers_; }
+
+    // How long the root may be replaced by another directory at its path (renamed over, the old
+    // one kept) before every operation follows it. A deleted root is noticed at once.
+    static constexpr std::chrono::milliseconds k_replacement_check_interval{10};
+
 private:
-    // The root's handle, opened on first success and kept, so that a content directory that
-    // appears after start-up is served from then on.
-    StorageResult<int> handle() const;
+    // The root's handle, opened on first success and kept while the path names that directory:
+    // a content directory that appears after start-up is served from then on, and one replaced
+    // (deleted and made again, or another renamed over it) is followed. |check| compares with
+    // the path now, as is done anyway when k_replacement_check_interval has passed.
+    StorageResult<int> handle(bool check) const;
+    // Whether the time for a comparison with the path has come.
+    bool check_due() const noexcept;
+    // The handle of what the path names now.
+    StorageResult<int> follow_path() const;
+    StorageResult<UniqueFd> open_from(int root, std::string_view relative, int flags, mode_t mode) const;
 
     std::filesystem::path path_;
+    // Once opened, this number always names the root's handle: a replacement is put in its
+    // place with dup3, so a number a caller loaded never comes to name another file.
     mutable std::atomic<int> fd_{-1};
-    // Set with fd_: whether open_cached may answer for this root.
-    mutable std::atomic<bool> cacheable_{false};
+    mutable std::atomic<bool> present_{false}; // false: the path names nothing now
+    mutable std::atomic<bool> cacheable_{false}; // whether open_cached may answer for this root
+    mutable std::atomic<std::uint64_t> device_{0}, inode_{0}; // of the directory behind fd_
+    mutable std::atomic<std::int64_t> next_check_{0}; // steady clock, in nanoseconds
+    mutable std::mutex switch_mutex_; // one replacement at a time
+    mutable UploadLeftovers leftovers_;
 };
 
 } // namespace orbik::storage

@@ -25,7 +25,8 @@ namespace asio = boost::asio;
 // permission_denied from every operation.
 //
 // Every operation does its file-system work that may block off the calling thread and resumes
-// the caller on its own executor. Operations on one object may be awaited from one coroutine at a time.
+// the caller on its own executor. A change that an operation reports as done is on stable
+// storage when it returns (content, and the directory entries it made, renamed or removed). Operations on one object may be awaited from one coroutine at a time.
 
 // A file opened for reading. The file stays open as long as the reader lives.
 class FileReader {
@@ -43,12 +44,14 @@ public:
 class FileWriter {
 public:
     virtual ~FileWriter() = default;
-    // Writes all of |data| at |offset|, extending the file when needed.
+    // Writes all of |data| at |offset|, extending the file when needed; on the disk when it returns.
     virtual asio::awaitable<StorageResult<void>> write_at(std::uint64_t offset, std::span<const char> data) = 0;
 };
 
 // A replacement of a file's content that becomes visible only on commit. Until then the
-// bytes go to a hidden temporary file beside the target, which listings never show.
+// bytes go to a hidden temporary file beside the target, which listings never show. One left
+// by a process that ended mid-upload is removed when its directory is next listed or, for the
+// first time since start-up, written.
 class Upload {
 public:
     virtual ~Upload() = default;

@@ -5,6 +5,7 @@
 #include "storage/local_files.hpp"
 #include "storage/storage_error.hpp"
 #include "storage/unique_fd.hpp"
+#include "storage/upload_leftovers.hpp"
 
 #include <dirent.h>
 
@@ -25,11 +26,13 @@ struct DirEntry {
     unsigned char type; // d_type: DT_DIR, DT_REG, DT_LNK, or DT_UNKNOWN
 };
 
-enum class Uploads { hide, include };
+// What a walk does with upload temporaries: leaves them out, visits them, or leaves them out
+// and removes those that no live upload holds.
+enum class Uploads { hide, include, sweep };
 
 // Reads the open directory |fd| (which is consumed), calling |visit|(directory descriptor,
-// entry) for each member as it is read: not "." and "..", and no temporary upload files unless
-// asked for. Fails when the directory cannot be read to its end.
+// entry) for each member as it is read: not "." and "..", and upload temporaries as |uploads|
+// says. Fails when the directory cannot be read to its end.
 template <class Visit>
 StorageResult<void> for_each_member(UniqueFd fd, Uploads uploads, Visit visit)
 {
@@ -42,7 +45,10 @@ StorageResult<void> for_each_member(UniqueFd fd, Uploads uploads, Visit visit)
         if (!e) break;
         const std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
-        if (uploads == Uploads::hide && is_upload_name(name)) continue;
+        if (uploads != Uploads::include && is_upload_name(name)) {
+            if (uploads == Uploads::sweep) remove_if_abandoned(::dirfd(dir), e->d_name);
+            continue;
+        }
         visit(::dirfd(dir), *e);
     }
     const int error = errno;

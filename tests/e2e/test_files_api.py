@@ -188,7 +188,9 @@ def test_413_is_decided_from_the_announced_length_before_reading(files):
             pass
         assert s.recv(4096).startswith(b"HTTP/1.1 413 ")
     assert (files.content / "b.md").read_bytes() == b"bee\n"
-    assert [p.name for p in files.content.glob(".~orbik-upload~*")] == [".~orbik-upload~leftover"]
+    # Nor is a temporary file left; the planted one, which no live upload holds, went with the
+    # first write into its directory.
+    assert [p.name for p in files.content.glob(".~orbik-upload~*")] == []
 
 
 @pytest.mark.parametrize("extra,headers,status", [

@@ -419,3 +419,19 @@ class TestMissingContentDirectory:
         r = dav("PUT", "/dav/after.txt", body=b"written after the swap")
         if 200 <= r.status < 300:
             assert (content / "after.txt").read_bytes() == b"written after the swap"
+
+
+class TestMoveIntoItselfThroughALink:
+    def test_every_way_into_itself_gives_403_and_changes_nothing(self, tmp_home, serve):
+        content = tmp_home / "content"
+        (content / "col" / "inner").mkdir(parents=True)
+        (content / "col" / "f.txt").write_bytes(OLD)
+        (content / "to-col").symlink_to("col")
+        (content / "to-inner").symlink_to("col/inner")
+        serve(content)
+        before = tree_state(content)
+        for destination in ("/dav/col/sub", "/dav/to-col/sub", "/dav/to-col/inner/sub", "/dav/to-inner/sub"):
+            for method in ("MOVE", "COPY"):
+                r = dav(method, "/dav/col", [("Destination", destination)])
+                assert r.status == 403, (method, destination, r.status)
+        assert tree_state(content) == before

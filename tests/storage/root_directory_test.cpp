@@ -7,6 +7,7 @@
 #include <fcntl.h>
 
 #include <optional>
+#include <thread>
 
 namespace orbik::storage {
 namespace {
@@ -81,6 +82,43 @@ TEST(RootDirectory, RootThatAppearsLaterIsServed)
     EXPECT_EQ(before.error(), StorageError::not_found);
     std::filesystem::create_directory(tree.base() / "later");
     EXPECT_TRUE(root.open("", O_PATH));
+}
+
+TEST(RootDirectory, ReplacedRootIsFollowed)
+{
+    FixtureTree tree;
+    RootDirectory root(tree.root());
+    ASSERT_TRUE(root.open("notes.txt", O_PATH));
+    auto make_fresh = [&](const char* name) {
+        std::filesystem::create_directory(tree.root());
+        FixtureTree::write(tree.root() / name, "new\n");
+    };
+
+    // Deleted and made again: the first lookup that finds nothing looks at the path again.
+    std::filesystem::remove_all(tree.root());
+    make_fresh("fresh.txt");
+    EXPECT_TRUE(root.open("fresh.txt", O_PATH));
+    EXPECT_FALSE(root.open_cached("fresh-not-here.txt", O_PATH)); // left to open() to check
+    EXPECT_EQ(root.open("notes.txt", O_PATH).error(), StorageError::not_found);
+
+    // Another renamed into place, the old one kept: the root itself is compared at once, its
+    // members once the interval has passed.
+    std::filesystem::rename(tree.root(), tree.base() / "old");
+    make_fresh("other.txt");
+    auto opened = root.open("", O_RDONLY | O_DIRECTORY);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(::faccessat(opened->get(), "other.txt", F_OK, 0), 0);
+    std::filesystem::rename(tree.root(), tree.base() / "old2");
+    make_fresh("third.txt");
+    std::this_thread::sleep_for(RootDirectory::k_replacement_check_interval * 2);
+    EXPECT_EQ(root.open("other.txt", O_PATH).error(), StorageError::not_found);
+    EXPECT_TRUE(root.open("third.txt", O_PATH));
+
+    // Gone without a successor: nothing is served, until one appears.
+    std::filesystem::remove_all(tree.root());
+    EXPECT_EQ(root.open("", O_PATH).error(), StorageError::not_found);
+    make_fresh("last.txt");
+    EXPECT_TRUE(root.open("last.txt", O_PATH));
 }
 
 } // namespace
