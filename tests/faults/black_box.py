@@ -32,6 +32,16 @@ def wait_for_port_free():
     e2e.wait_for_port_free(timeout=PORT_WAIT)
 
 
+def wait_until(predicate, timeout=5.0):
+    """Polls |predicate| until it holds or |timeout| seconds pass; its last answer."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.02)
+    return predicate()
+
+
 def start(content, home, extra=(), prefix=(), env_extra=None):
     """Starts the binary serving |content| (credentials alice/s3cret) and waits for its
     'RPC Socket path' line; |prefix| runs it under another command (setpriv, for one)."""

@@ -13,18 +13,9 @@ import xml.etree.ElementTree as ET
 import pytest
 
 from black_box import (AUTH, UPLOAD_PREFIX, connect, dav, dav_on, hrefs, listing, start, stop, tree_state,
-                       upload_leftovers)
+                       upload_leftovers, wait_until)
 
 OLD = b"the old content\n"
-
-
-def wait_until(predicate, timeout=5.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.05)
-    return predicate()
 
 
 def no_upload_names(names):

@@ -2,22 +2,12 @@
 the old content survives whole and no temporary file is left behind."""
 import socket
 import subprocess
-import time
 
 import pytest
 
-from black_box import AUTH, connect, http_client, start, stop, upload_leftovers
+from black_box import AUTH, connect, http_client, start, stop, upload_leftovers, wait_until
 
 OLD = b"the old content\n"
-
-
-def wait_until(predicate, timeout=5.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.02)
-    return predicate()
 
 
 def save(path, body):
