@@ -3,6 +3,7 @@
 #include "server_fixture.hpp"
 
 #include <nghttp2/nghttp2.h>
+#include <sys/socket.h>
 
 namespace orbik::http::testing {
 namespace {
@@ -49,10 +50,11 @@ TEST_F(TimeLimitsTest, ConnectionsThatSendNoCompleteHeadAreClosedAtTheHeadLimit)
     }
     // A head that keeps trickling in is no better: the limit counts from its first byte.
     auto s = connect();
-    std::thread trickle([&] {
-        boost::system::error_code ec;
-        for (int i = 0; i < 40 && !ec; ++i) {
-            asio::write(s, asio::buffer("X-Slow: 1\r\n", 11), ec);
+    // Written through the descriptor: the socket object belongs to the reading thread.
+    const int fd = s.native_handle();
+    std::thread trickle([fd] {
+        for (int i = 0; i < 40; ++i) {
+            if (::send(fd, "X-Slow: 1\r\n", 11, MSG_NOSIGNAL) < 0) break;
             std::this_thread::sleep_for(25ms);
         }
     });
