@@ -251,6 +251,8 @@ int H2Connection::on_begin_headers(const nghttp2_frame* frame)
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
     auto stream = std::make_shared<H2Stream>(frame->hd.stream_id, socket_.get_executor());
     stream->request.peer = peer_;
+    // The idle limit counts from the last stream's end, not from when a check last saw none.
+    if (streams_.empty()) watch_.enter(ConnectionWatch::Phase::busy);
     streams_.emplace(frame->hd.stream_id, std::move(stream));
     return 0;
 }
@@ -315,6 +317,7 @@ int H2Connection::on_stream_close(std::int32_t stream_id)
     if (it == streams_.end()) return 0;
     auto stream = std::move(it->second);
     streams_.erase(it);
+    if (streams_.empty()) watch_.enter(ConnectionWatch::Phase::idle);
     stream->closed = true;
     // Nobody reads a reset upload any more, and its bytes would hold the connection window.
     drop_unread_body(*stream);
