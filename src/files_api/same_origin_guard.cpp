@@ -1,7 +1,7 @@
 #include "files_api/same_origin_guard.hpp"
 
 #include <array>
-#include <string>
+#include <charconv>
 #include <string_view>
 
 namespace orbik::files_api {
@@ -18,7 +18,8 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) noexcept
 
 bool names_listener(std::string_view authority, std::uint16_t port)
 {
-    const std::string suffix = ":" + std::to_string(port);
+    char text[8] = {':'};
+    const std::string_view suffix(text, std::to_chars(text + 1, text + sizeof text, port).ptr);
     if (authority.size() <= suffix.size() || !authority.ends_with(suffix)) return false;
     authority.remove_suffix(suffix.size());
     for (std::string_view name : k_listener_names)
