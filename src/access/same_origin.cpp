@@ -10,18 +10,16 @@ namespace {
 constexpr std::array<std::string_view, 3> k_listener_hosts{"127.0.0.1", "localhost", "[::1]"};
 constexpr std::string_view k_origin_scheme = "http://";
 
-// True for "host:port" where host is one of the listener's names and port is |port|, digits only.
+// True for "host:port" where host is one of the listener's names and port is |port| as
+// written in decimal, without sign or leading zeros.
 bool names_listener(std::string_view authority, std::uint16_t port)
 {
-    const std::size_t colon = authority.rfind(':');
-    if (colon == std::string_view::npos) return false;
-    const std::string_view host = authority.substr(0, colon);
-    const std::string_view digits = authority.substr(colon + 1);
-    unsigned value = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || value != port) return false;
+    char text[8] = {':'};
+    const std::string_view suffix(text, std::to_chars(text + 1, text + sizeof text, port).ptr);
+    if (authority.size() <= suffix.size() || !authority.ends_with(suffix)) return false;
+    authority.remove_suffix(suffix.size());
     for (const auto name : k_listener_hosts)
-        if (http::header_name_equals(host, name)) return true;
+        if (http::header_name_equals(authority, name)) return true;
     return false;
 }
 
