@@ -57,12 +57,7 @@ asio::awaitable<http::Response> save_file(storage::Storage& storage, std::string
     auto owned = std::make_unique_for_overwrite<char[]>(capacity);
     std::span<char> buf(owned.get(), capacity);
     std::optional<http::BodyError> failure;
-    std::size_t filled = 0;
-    try {
-        filled = co_await http::read_until_full(body, buf);
-    } catch (const http::BodyError& e) {
-        failure = e;
-    }
+    std::size_t filled = co_await http::read_until_full(body, buf, failure);
     if (failure) co_return body_error_response(*failure);
 
     if (filled < buf.size()) {
@@ -92,11 +87,7 @@ asio::awaitable<http::Response> save_file(storage::Storage& storage, std::string
             break;
         }
         if (filled < buf.size()) break;
-        try {
-            filled = co_await http::read_until_full(body, buf);
-        } catch (const http::BodyError& e) {
-            failure = e;
-        }
+        filled = co_await http::read_until_full(body, buf, failure);
         if (failure) break;
     }
     if (failure || write_error || over_limit) {

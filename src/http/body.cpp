@@ -5,13 +5,9 @@
 
 namespace orbik::http {
 
-std::shared_ptr<BodyReader> no_body()
-{
-    static EmptyBodyReader empty;
-    return std::shared_ptr<BodyReader>(std::shared_ptr<void>(), &empty);
-}
+namespace {
 
-asio::awaitable<std::size_t> read_until_full(BodyReader& body, std::span<char> buf)
+asio::awaitable<std::size_t> fill(BodyReader& body, std::span<char> buf)
 {
     std::size_t filled = 0;
     while (filled < buf.size()) {
@@ -20,6 +16,24 @@ asio::awaitable<std::size_t> read_until_full(BodyReader& body, std::span<char> b
         filled += n;
     }
     co_return filled;
+}
+
+} // namespace
+
+std::shared_ptr<BodyReader> no_body()
+{
+    static EmptyBodyReader empty;
+    return std::shared_ptr<BodyReader>(std::shared_ptr<void>(), &empty);
+}
+
+asio::awaitable<std::size_t> read_until_full(BodyReader& body, std::span<char> buf, std::optional<BodyError>& failure)
+{
+    try {
+        co_return co_await fill(body, buf);
+    } catch (const BodyError& e) {
+        failure = e;
+    }
+    co_return 0;
 }
 
 std::size_t first_piece_room(const BodyReader& body, std::size_t piece) noexcept

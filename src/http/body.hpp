@@ -58,8 +58,9 @@ public:
 std::shared_ptr<BodyReader> no_body();
 
 // Fills |buf| from |body| until it is full or the body ends; returns the bytes read. A result
-// short of |buf|.size() means the body was read whole. Throws BodyError as read_some does.
-asio::awaitable<std::size_t> read_until_full(BodyReader& body, std::span<char> buf);
+// short of |buf|.size() means the body was read whole. A body that cannot be read leaves its
+// BodyError in |failure| and gives 0, for callers that answer it rather than unwind.
+asio::awaitable<std::size_t> read_until_full(BodyReader& body, std::span<char> buf, std::optional<BodyError>& failure);
 
 // Room for the first piece of |body|: all of it, and one byte more to see its end, when it is
 // announced shorter than |piece|; else |piece|.

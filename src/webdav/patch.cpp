@@ -130,12 +130,7 @@ asio::awaitable<http::Response> serve_patch(DavRequest& request)
     auto too_long = [&](std::uint64_t received) { return placed->length && received > *placed->length; };
 
     std::optional<http::BodyError> failure;
-    std::size_t filled = 0;
-    try {
-        filled = co_await http::read_until_full(body, buf);
-    } catch (const http::BodyError& e) {
-        failure = e;
-    }
+    std::size_t filled = co_await http::read_until_full(body, buf, failure);
     if (failure) co_return body_error_response(*failure);
     if (too_long(filled)) co_return wrong_length();
 
@@ -167,11 +162,7 @@ asio::awaitable<http::Response> serve_patch(DavRequest& request)
         }
         received += filled;
         if (filled < buf.size()) break; // the body has ended
-        try {
-            filled = co_await http::read_until_full(body, buf);
-        } catch (const http::BodyError& e) {
-            failure = e;
-        }
+        filled = co_await http::read_until_full(body, buf, failure);
         if (failure) break;
         if (too_long(received + filled)) {
             overflow = true;

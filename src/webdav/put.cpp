@@ -45,12 +45,7 @@ asio::awaitable<http::Response> serve_put(DavRequest& request)
     auto storage_for_buf = std::make_unique_for_overwrite<char[]>(capacity);
     std::span<char> buf(storage_for_buf.get(), capacity);
     std::optional<http::BodyError> failure;
-    std::size_t filled = 0;
-    try {
-        filled = co_await http::read_until_full(body, buf);
-    } catch (const http::BodyError& e) {
-        failure = e;
-    }
+    std::size_t filled = co_await http::read_until_full(body, buf, failure);
     if (failure) co_return body_error_response(*failure);
 
     bool conditional = has_preconditions(request.http.headers);
@@ -81,11 +76,7 @@ asio::awaitable<http::Response> serve_put(DavRequest& request)
             break;
         }
         if (filled < buf.size()) break;
-        try {
-            filled = co_await http::read_until_full(body, buf);
-        } catch (const http::BodyError& e) {
-            failure = e;
-        }
+        filled = co_await http::read_until_full(body, buf, failure);
         if (failure) break;
     }
     if (failure || write_error || length_differs(received)) {
