@@ -1,7 +1,6 @@
 """The pages' save route (POST /api/file) when the disk fills up or the client goes away:
 the old content survives whole and no temporary file is left behind."""
 import socket
-import subprocess
 
 import pytest
 
@@ -25,18 +24,6 @@ def served(tmp_home):
     yield factory
     for proc in procs:
         stop(proc)
-
-
-@pytest.fixture
-def small_disk(tmp_home):
-    mount_point = tmp_home / "content"
-    mount_point.mkdir()
-    done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m,nr_inodes=64", "tmpfs", str(mount_point)],
-                          capture_output=True)
-    if done.returncode != 0:
-        pytest.skip("cannot mount a tmpfs here: %s" % done.stderr.decode().strip())
-    yield mount_point
-    subprocess.run(["umount", "-l", str(mount_point)], check=False)
 
 
 def test_save_that_does_not_fit_gives_507_and_keeps_the_old_file(small_disk, served):
