@@ -173,6 +173,8 @@ TEST_F(WebSocketSessionTest, BusyRecogniserDelaysNoHttpAnswer)
     ws->text(true);
     ws->write(asio::buffer(std::string(R"({"type":"stop"})")));
     EXPECT_EQ(next(*ws), R"({"type":"transcription","text":"said 1","is_final":true})");
+    // The session ends before the fixture stops the server, as in the tests above.
+    EXPECT_EQ(next(*ws), "close 1000");
 }
 
 } // namespace
