@@ -1,8 +1,8 @@
 // Conditional request headers. The input's lines are the values of If-Match, If-None-Match,
 // If-Modified-Since, If-Unmodified-Since and If-Range, in that order; each is also read as an
 // HTTP date, which must print back to the same instant.
+#include "http/http_dates.hpp"
 #include "webdav/conditionals.hpp"
-#include "webdav/http_dates.hpp"
 
 #include <array>
 #include <cstdint>
@@ -24,9 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         headers.add(std::string(name), std::string(value));
         rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
 
-        if (const auto seconds = parse_http_date(value)) {
-            const auto printed = http_date(*seconds);
-            if (parse_http_date(printed) != seconds) std::abort();
+        if (const auto seconds = orbik::http::parse_http_date(value)) {
+            const auto printed = orbik::http::http_date(*seconds);
+            if (orbik::http::parse_http_date(printed) != seconds) std::abort();
         }
     }
 

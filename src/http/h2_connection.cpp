@@ -1,5 +1,6 @@
 #include "http/h2_connection.hpp"
 
+#include "http/http_dates.hpp"
 #include "http/response_sender.hpp"
 #include "http/response_writer.hpp"
 

@@ -1,28 +1,14 @@
 #include "http/response_writer.hpp"
 
+#include "http/http_dates.hpp"
+
 #include <boost/beast/http/status.hpp>
 
 #include <charconv>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 
 namespace orbik::http {
-
-std::string_view current_http_date()
-{
-    thread_local std::time_t cached_second = 0;
-    thread_local char text[32] = {};
-    std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    if (now != cached_second) {
-        std::tm tm{};
-        gmtime_r(&now, &tm);
-        std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-        cached_second = now;
-    }
-    return text;
-}
 
 std::string_view reason_phrase(unsigned status) noexcept
 {

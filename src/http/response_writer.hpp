@@ -7,9 +7,6 @@
 
 namespace orbik::http {
 
-// The "date" value for now, as an IMF-fixdate; recomputed at most once a second per thread.
-std::string_view current_http_date();
-
 // True for statuses whose responses never carry a body or a content-length.
 constexpr bool status_has_no_body(unsigned status) noexcept
 {

@@ -1,6 +1,6 @@
 #include "webdav/conditionals.hpp"
 
-#include "webdav/http_dates.hpp"
+#include "http/http_dates.hpp"
 #include "webdav/properties.hpp"
 #include "webdav/header_text.hpp"
 
@@ -39,7 +39,7 @@ std::optional<std::int64_t> date_header(const http::Headers& headers, std::strin
 {
     auto value = headers.get(name);
     if (!value) return std::nullopt;
-    return parse_http_date(trim(*value));
+    return http::parse_http_date(trim(*value));
 }
 
 std::string quoted_tag(const storage::ResourceInfo& info)
@@ -83,7 +83,7 @@ bool if_range_holds(const http::Headers& headers, const storage::ResourceInfo& c
     if (!value) return true;
     std::string_view v = trim(*value);
     if (v.starts_with('"')) return v == quoted_tag(current);
-    auto date = parse_http_date(v);
+    auto date = http::parse_http_date(v);
     return date && *date == current.modified.seconds;
 }
 

@@ -1,7 +1,7 @@
 #include "webdav/properties.hpp"
 
 #include "assets/content_type.hpp"
-#include "webdav/http_dates.hpp"
+#include "http/http_dates.hpp"
 #include "webdav/xml_reader.hpp"
 
 #include <algorithm>
@@ -181,19 +181,19 @@ bool PropertyWriter::append(std::string& out, LiveProperty property, std::string
     }
     open_tag(out, tag);
     switch (property) {
-    case LiveProperty::creationdate: append_date(out, created_rfc3339_, creation_seconds(info), append_rfc3339); break;
+    case LiveProperty::creationdate: append_date(out, created_rfc3339_, creation_seconds(info), http::append_rfc3339); break;
     case LiveProperty::getcontentlength: append_number(out, info.size); break;
     case LiveProperty::getcontenttype:
         if (info.is_collection) out.append("httpd/unix-directory");
         else append_content_type(out, leaf_name(path));
         break;
     case LiveProperty::getetag: append_entity_tag(out, info); break;
-    case LiveProperty::getlastmodified: append_date(out, modified_, info.modified.seconds, append_http_date); break;
+    case LiveProperty::getlastmodified: append_date(out, modified_, info.modified.seconds, http::append_http_date); break;
     case LiveProperty::supportedlock: out.append(k_supported_locks); break;
     case LiveProperty::executable: out.push_back(info.owner_executable ? 'T' : 'F'); break;
-    case LiveProperty::win32_creation_time: append_date(out, created_, creation_seconds(info), append_http_date); break;
-    case LiveProperty::win32_last_access_time: append_date(out, accessed_, info.accessed.seconds, append_http_date); break;
-    case LiveProperty::win32_last_modified_time: append_date(out, modified_, info.modified.seconds, append_http_date); break;
+    case LiveProperty::win32_creation_time: append_date(out, created_, creation_seconds(info), http::append_http_date); break;
+    case LiveProperty::win32_last_access_time: append_date(out, accessed_, info.accessed.seconds, http::append_http_date); break;
+    case LiveProperty::win32_last_modified_time: append_date(out, modified_, info.modified.seconds, http::append_http_date); break;
     case LiveProperty::win32_file_attributes: {
         unsigned attributes = info.is_collection ? 0x10 : 0x20;
         if (leaf_name(path).starts_with('.')) attributes |= 0x02;

@@ -1,7 +1,7 @@
 #include "dav_harness.hpp"
 #include "multistatus_reader.hpp"
 
-#include "webdav/http_dates.hpp"
+#include "http/http_dates.hpp"
 
 #include <gtest/gtest.h>
 
@@ -103,7 +103,7 @@ TEST_F(PropfindTest, AllpropGivesTheLivePropertiesInOrderWithTheirFormats)
                   static_cast<unsigned long long>(st.st_size),
                   static_cast<unsigned long long>(st.st_mtim.tv_sec * 1000000LL + st.st_mtim.tv_nsec / 1000));
     EXPECT_EQ(element_text(props, "D:getetag"), tag);
-    EXPECT_EQ(element_text(props, "D:getlastmodified"), webdav::http_date(st.st_mtim.tv_sec));
+    EXPECT_EQ(element_text(props, "D:getlastmodified"), http::http_date(st.st_mtim.tv_sec));
     EXPECT_NE(props.find("<D:resourcetype/>"), std::string::npos);
     EXPECT_NE(props.find("<D:lockdiscovery/>"), std::string::npos);
     EXPECT_EQ(count_of(props, "<D:lockentry>"), 2u);

@@ -1,10 +1,12 @@
-#include "webdav/http_dates.hpp"
+#include "http/http_dates.hpp"
 
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 
-namespace orbik::webdav {
+namespace orbik::http {
 
 namespace {
 
@@ -104,6 +106,35 @@ void put_clock(char* at, std::int64_t second_of_day) noexcept
     put2(at + 6, s % 60);
 }
 
+std::int64_t weekday_of(std::int64_t days) noexcept
+{
+    const std::int64_t weekday = days % 7;
+    return weekday < 0 ? weekday + 7 : weekday;
+}
+
+// An IMF-fixdate has this many characters whenever its year has four digits.
+constexpr std::size_t k_fixed_date_size = 29;
+
+// Writes the IMF-fixdate of |seconds| at fixed offsets in one step; false, writing nothing,
+// when its year does not have four digits.
+bool put_fixed_http_date(char (&text)[k_fixed_date_size], std::int64_t seconds) noexcept
+{
+    auto [days, second_of_day] = split(seconds);
+    const Civil c = civil_from_days(days);
+    if (c.year < 0 || c.year > 9999) return false;
+    std::memcpy(text, k_weekdays[static_cast<std::size_t>(weekday_of(days))].data(), 3);
+    std::memcpy(text + 3, ", ", 2);
+    put2(text + 5, c.day);
+    text[7] = ' ';
+    std::memcpy(text + 8, k_months[c.month - 1].data(), 3);
+    text[11] = ' ';
+    put4(text + 12, static_cast<unsigned>(c.year));
+    text[16] = ' ';
+    put_clock(text + 17, second_of_day);
+    std::memcpy(text + 25, " GMT", 4);
+    return true;
+}
+
 // A small cursor over the date text.
 struct Scanner {
     std::string_view text;
@@ -165,27 +196,13 @@ std::optional<std::int64_t> to_seconds(std::int64_t year, unsigned month, int da
 
 void append_http_date(std::string& out, std::int64_t seconds)
 {
-    auto [days, second_of_day] = split(seconds);
-    Civil c = civil_from_days(days);
-    std::int64_t weekday = days % 7;
-    if (weekday < 0) weekday += 7;
-    if (c.year >= 0 && c.year <= 9999) {
-        // The common case, written at fixed offsets in one step.
-        char text[29];
-        std::memcpy(text, k_weekdays[static_cast<std::size_t>(weekday)].data(), 3);
-        std::memcpy(text + 3, ", ", 2);
-        put2(text + 5, c.day);
-        text[7] = ' ';
-        std::memcpy(text + 8, k_months[c.month - 1].data(), 3);
-        text[11] = ' ';
-        put4(text + 12, static_cast<unsigned>(c.year));
-        text[16] = ' ';
-        put_clock(text + 17, second_of_day);
-        std::memcpy(text + 25, " GMT", 4);
+    if (char text[k_fixed_date_size]; put_fixed_http_date(text, seconds)) {
         out.append(text, sizeof text);
         return;
     }
-    out.append(k_weekdays[static_cast<std::size_t>(weekday)]);
+    auto [days, second_of_day] = split(seconds);
+    Civil c = civil_from_days(days);
+    out.append(k_weekdays[static_cast<std::size_t>(weekday_of(days))]);
     out.append(", ");
     append_digits(out, c.day, 2);
     out.push_back(' ');
@@ -200,9 +217,21 @@ void append_http_date(std::string& out, std::int64_t seconds)
 std::string http_date(std::int64_t seconds)
 {
     std::string out;
-    out.reserve(29);
+    out.reserve(k_fixed_date_size);
     append_http_date(out, seconds);
     return out;
+}
+
+std::string_view current_http_date()
+{
+    thread_local std::time_t cached_second = 0;
+    thread_local char text[k_fixed_date_size] = {};
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    if (now != cached_second) {
+        put_fixed_http_date(text, now); // the clock is far inside four-digit years
+        cached_second = now;
+    }
+    return {text, sizeof text};
 }
 
 void append_rfc3339(std::string& out, std::int64_t seconds)
@@ -275,4 +304,4 @@ std::optional<std::int64_t> parse_http_date(std::string_view text)
     return std::nullopt;
 }
 
-} // namespace orbik::webdav
+} // namespace orbik::http
