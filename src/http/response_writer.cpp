@@ -1,20 +1,13 @@
 #include "http/response_writer.hpp"
 
 #include "http/http_dates.hpp"
-
-#include <boost/beast/http/status.hpp>
+#include "http/reason_phrase.hpp"
 
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 
 namespace orbik::http {
-
-std::string_view reason_phrase(unsigned status) noexcept
-{
-    auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
-    return reason.empty() ? std::string_view("Unknown") : std::string_view(reason.data(), reason.size());
-}
 
 namespace {
 

@@ -13,9 +13,6 @@ constexpr bool status_has_no_body(unsigned status) noexcept
     return (status >= 100 && status < 200) || status == 204 || status == 304;
 }
 
-// The reason phrase of |status| ("OK", "Not Found"); "Unknown" for unregistered codes.
-std::string_view reason_phrase(unsigned status) noexcept;
-
 // Appends |name| to |out| in lower case: both protocol front ends send lower-case names.
 void append_lower(std::string& out, std::string_view name);
 // True when |text| holds an ASCII capital letter.

@@ -4,12 +4,7 @@
 #include "http/message.hpp"
 #include "storage/storage_error.hpp"
 
-#include <string_view>
-
 namespace orbik::webdav {
-
-// The reason phrase of |status|, as multistatus status lines carry it.
-std::string_view reason_phrase(unsigned status) noexcept;
 
 // A status the handler chose itself (a refused header, a precondition, a method that does not
 // apply): empty body, the connection stays open.

@@ -1,6 +1,6 @@
 #include "webdav/xml_writer.hpp"
 
-#include "webdav/errors.hpp"
+#include "http/reason_phrase.hpp"
 
 #include <charconv>
 
@@ -32,7 +32,7 @@ void append_status_line(std::string& out, unsigned status)
     auto end = std::to_chars(digits, digits + sizeof digits, status).ptr;
     out.append(digits, end);
     out.push_back(' ');
-    out.append(reason_phrase(status));
+    out.append(http::reason_phrase(status));
 }
 
 std::string dav_error_body(std::string_view condition)
