@@ -8,8 +8,8 @@
 
 #include "http/connection_takeover.hpp"
 #include "http/h1_parser.hpp"
-#include "http/response_sender.hpp"
-#include "http/response_writer.hpp"
+#include "http/h1_response_sender.hpp"
+#include "http/h1_response_writer.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>

@@ -1,8 +1,8 @@
 #include "http/h2_connection.hpp"
 
 #include "http/http_dates.hpp"
-#include "http/response_sender.hpp"
-#include "http/response_writer.hpp"
+#include "http/h1_response_sender.hpp"
+#include "http/h1_response_writer.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>

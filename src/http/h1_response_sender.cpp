@@ -1,4 +1,4 @@
-#include "http/response_sender.hpp"
+#include "http/h1_response_sender.hpp"
 
 // GCC 12 sees the coroutine frame's aligned allocation and its sized delete inlined together
 // and takes them for a mismatch; Asio pairs them correctly.
@@ -6,7 +6,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
-#include "http/response_writer.hpp"
+#include "http/h1_response_writer.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>

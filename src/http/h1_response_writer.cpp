@@ -1,4 +1,4 @@
-#include "http/response_writer.hpp"
+#include "http/h1_response_writer.hpp"
 
 #include "http/http_dates.hpp"
 #include "http/reason_phrase.hpp"
