@@ -7,6 +7,8 @@
 #endif
 
 #include "http/h1_response_writer.hpp"
+#include "http/handler_answer.hpp"
+#include "http/response_fields.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
@@ -62,23 +64,10 @@ asio::awaitable<bool> send_streamed_response(asio::ip::tcp::socket& socket, Resp
                                              bool keep_alive)
 {
     const std::uint64_t length = response.body.size();
-    std::vector<char> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(k_stream_chunk, std::max<std::uint64_t>(length, 1))));
-    std::size_t first = 0;
-    bool failed = false;
-    try {
-        while (first < chunk.size() && first < length) {
-            std::size_t n = co_await stream.read_some(std::span<char>(chunk.data() + first, chunk.size() - first));
-            if (n == 0) break;
-            first += n;
-        }
-    } catch (const std::exception&) {
-        failed = true;
-    }
-    if (failed || first < std::min<std::uint64_t>(chunk.size(), length)) {
-        Response failure;
-        failure.status = 500;
-        std::string head = h1_header_block(failure, false);
-        co_await asio::async_write(socket, asio::buffer(head), k_use);
+    std::vector<char> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(k_stream_chunk, length)));
+    const std::size_t first = co_await read_piece(stream, chunk);
+    if (first < chunk.size()) {
+        co_await send_h1_closing_head(socket, server_error());
         co_return false;
     }
 
@@ -116,43 +105,16 @@ asio::awaitable<bool> send_streamed_response(asio::ip::tcp::socket& socket, Resp
     co_return true;
 }
 
-Response handler_failure()
-{
-    Response r;
-    r.status = 500;
-    r.close_connection = true;
-    return r;
-}
-
 } // namespace
-
-std::optional<Response> answer_at_once(const Handler& handler, Request& request)
-{
-    if (!handler.at_once) return std::nullopt;
-    try {
-        return handler.at_once(request);
-    } catch (const std::exception&) {
-    }
-    return handler_failure();
-}
-
-asio::awaitable<Response> invoke_handler(const Handler& handler, Request& request)
-{
-    try {
-        co_return co_await handler.later(request);
-    } catch (const std::exception&) {
-    }
-    co_return handler_failure();
-}
 
 asio::awaitable<bool> send_h1_response(asio::ip::tcp::socket& socket, Response& response, bool is_head,
                                        bool keep_alive, std::string& head)
 {
-    const bool send_body = !is_head && !status_has_no_body(response.status);
+    const bool send_body = carries_body(response, is_head);
     if (BodyStream* stream = send_body ? response.body.stream() : nullptr)
         co_return co_await send_streamed_response(socket, response, *stream, keep_alive);
     write_h1_header_block(response, keep_alive, head);
-    std::string_view bytes = send_body ? response.body.bytes() : std::string_view();
+    const std::string_view bytes = send_body ? response.body.bytes() : std::string_view();
     if (int file = response.body.borrowed_file(); file >= 0 && bytes.size() >= k_direct_send_threshold) {
         if (auto [ec, n] = co_await asio::async_write(socket, asio::buffer(head), k_use); ec) co_return false;
         co_return co_await send_memory_file(socket, file, bytes.size());
@@ -160,6 +122,12 @@ asio::awaitable<bool> send_h1_response(asio::ip::tcp::socket& socket, Response& 
     std::array<asio::const_buffer, 2> pieces{asio::buffer(head), asio::buffer(bytes.data(), bytes.size())};
     auto [ec, n] = co_await asio::async_write(socket, pieces, k_use);
     co_return !ec;
+}
+
+asio::awaitable<void> send_h1_closing_head(asio::ip::tcp::socket& socket, const Response& response)
+{
+    const std::string head = h1_header_block(response, false);
+    co_await asio::async_write(socket, asio::buffer(head), k_use);
 }
 
 } // namespace orbik::http

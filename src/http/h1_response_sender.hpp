@@ -5,13 +5,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-namespace orbik::http {
+#include <string>
 
-// Runs |handler|'s immediate part; nullopt when the request needs its asynchronous part.
-// An exception escaping either becomes an empty 500 so that no request is left without an
-// answer.
-std::optional<Response> answer_at_once(const Handler& handler, Request& request);
-asio::awaitable<Response> invoke_handler(const Handler& handler, Request& request);
+namespace orbik::http {
 
 // Writes |response| in HTTP/1.1 framing. A streamed body's first bytes are read before the
 // header goes out, so a failure there still becomes a 500; a failure later ends the
@@ -20,7 +16,9 @@ asio::awaitable<Response> invoke_handler(const Handler& handler, Request& reques
 asio::awaitable<bool> send_h1_response(asio::ip::tcp::socket& socket, Response& response, bool is_head,
                                        bool keep_alive, std::string& head);
 
-// Size of the pieces a streamed body is read and sent in.
-inline constexpr std::size_t k_stream_chunk = 64 * 1024;
+// Writes the header block of |response|, which has no body, announcing that the connection
+// closes: for an answer after which nothing more is read. A write failure is not reported,
+// since the connection ends either way.
+asio::awaitable<void> send_h1_closing_head(asio::ip::tcp::socket& socket, const Response& response);
 
 } // namespace orbik::http

@@ -9,7 +9,8 @@
 #include "http/connection_takeover.hpp"
 #include "http/h1_parser.hpp"
 #include "http/h1_response_sender.hpp"
-#include "http/h1_response_writer.hpp"
+#include "http/handler_answer.hpp"
+#include "http/peer_address.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
@@ -185,12 +186,12 @@ asio::awaitable<void> linger_close(tcp::socket& socket, ConnectionWatch& watch)
     }
 }
 
-asio::awaitable<void> send_bare_error(tcp::socket& socket, unsigned status)
+// The empty answer to a request head that could not be read; the connection ends after it.
+Response unreadable_request(unsigned status)
 {
     Response r;
     r.status = status;
-    std::string head = h1_header_block(r, false);
-    co_await asio::async_write(socket, asio::buffer(head), k_use);
+    return r;
 }
 
 } // namespace
@@ -211,12 +212,7 @@ asio::awaitable<void> serve_h1(tcp::socket socket, beast::flat_buffer buffer, co
             const bool begun = conn.buffer.size() > 0 || (reading && reading->got_some());
             return entered == Phase::idle && begun ? Phase::head : entered;
         });
-    std::optional<tcp::endpoint> peer;
-    {
-        boost::system::error_code ec;
-        auto ep = conn.socket.remote_endpoint(ec);
-        if (!ec) peer = ep;
-    }
+    const std::optional<tcp::endpoint> peer = peer_address(conn.socket);
     // Kept from request to request, so that their room is allocated once per connection.
     Headers spare_fields;
     std::string head_buffer;
@@ -230,11 +226,11 @@ asio::awaitable<void> serve_h1(tcp::socket socket, beast::flat_buffer buffer, co
         parser.body_limit(boost::none);
         auto [ec, n] = co_await bhttp::async_read_header(conn.socket, conn.buffer, parser, k_use);
         if (ec) {
-            if (ec == bhttp::error::header_limit) co_await send_bare_error(conn.socket, 431);
+            if (ec == bhttp::error::header_limit) co_await send_h1_closing_head(conn.socket, unreadable_request(431));
             else if (ec != bhttp::error::end_of_stream && ec != asio::error::eof &&
                      ec != asio::error::connection_reset && ec != bhttp::error::partial_message &&
                      ec != asio::error::operation_aborted)
-                co_await send_bare_error(conn.socket, 400);
+                co_await send_h1_closing_head(conn.socket, unreadable_request(400));
             break;
         }
         watch.enter(Phase::busy);

@@ -1,8 +1,9 @@
 #include "http/h2_connection.hpp"
 
+#include "http/handler_answer.hpp"
 #include "http/http_dates.hpp"
-#include "http/h1_response_sender.hpp"
-#include "http/h1_response_writer.hpp"
+#include "http/peer_address.hpp"
+#include "http/response_fields.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
@@ -66,12 +67,8 @@ ssize_t read_body_cb(nghttp2_session*, std::int32_t id, std::uint8_t* buf, std::
 
 H2Connection::H2Connection(asio::ip::tcp::socket socket, const Handler& handler, ConnectionWatch& watch)
     : socket_(std::move(socket)), handler_(handler), watch_(watch), limits_(watch.limits()),
-      write_signal_(socket_.get_executor())
+      peer_(peer_address(socket_)), write_signal_(socket_.get_executor())
 {
-    boost::system::error_code ec;
-    auto ep = socket_.remote_endpoint(ec);
-    if (!ec) peer_ = ep;
-
     nghttp2_session_callbacks* callbacks = nullptr;
     nghttp2_session_callbacks_new(&callbacks);
     nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, on_begin_headers_cb);
@@ -387,8 +384,7 @@ bool H2Connection::take_response(H2Stream& s)
     s.handler_done = true;
     drop_unread_body(s);
     if (closed_ || s.closed) return false;
-    const bool has_body = !s.is_head && !status_has_no_body(s.response.status) && s.response.body.size() > 0;
-    if (has_body && s.response.body.is_stream()) return true;
+    if (carries_body(s.response, s.is_head) && s.response.body.is_stream()) return true;
     submit_response(s);
     wake_writer();
     return false;
@@ -400,10 +396,7 @@ asio::awaitable<void> H2Connection::send_first_piece(std::shared_ptr<H2Stream> s
     auto& s = *stream;
     // Read before the status goes out, so a failing file still becomes a 500.
     co_await refill(stream);
-    if (s.stream_failed || s.stream_size == 0) {
-        s.response = Response{};
-        s.response.status = 500;
-    }
+    if (s.stream_failed || s.stream_size == 0) s.response = server_error();
     if (closed_ || s.closed) co_return;
     submit_response(s);
     wake_writer();
@@ -428,18 +421,8 @@ asio::awaitable<void> H2Connection::refill(std::shared_ptr<H2Stream> stream)
     s.stream_buffer.reset();
     s.stream_size = 0;
     s.stream_pos = 0;
-    std::size_t filled = 0;
-    try {
-        while (filled < want) {
-            std::size_t n = co_await s.response.body.stream()->read_some(
-                std::span<char>(next.get() + filled, want - filled));
-            if (n == 0) break;
-            filled += n;
-        }
-        if (filled < want) s.stream_failed = true;
-    } catch (const std::exception&) {
-        s.stream_failed = true;
-    }
+    const std::size_t filled = co_await read_piece(*s.response.body.stream(), std::span<char>(next.get(), want));
+    if (filled < want) s.stream_failed = true;
     s.stream_buffer = std::move(next);
     s.stream_size = filled;
     s.stream_reading = false;
@@ -487,10 +470,9 @@ void H2Connection::submit_response(H2Stream& s)
     std::copy_n(date.data(), date_size, s.date_text.data());
     push("date", std::string_view(s.date_text.data(), date_size));
 
-    const bool has_body = !s.is_head && !status_has_no_body(res.status) && res.body.size() > 0;
     nghttp2_data_provider provider{};
     provider.read_callback = read_body_cb;
-    nghttp2_submit_response(session_, s.id, nva, count, has_body ? &provider : nullptr);
+    nghttp2_submit_response(session_, s.id, nva, count, carries_body(res, s.is_head) ? &provider : nullptr);
 }
 
 ssize_t H2Connection::read_body(std::int32_t stream_id, std::uint8_t*, std::size_t length, std::uint32_t* flags)

@@ -1,6 +1,7 @@
 #include "http/h2_connection.hpp"
 
 #include "http/server.hpp"
+#include "server_fixture.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -204,7 +205,8 @@ private:
 // Handlers by path: /now answers at once; /slow answers after a wait, as work on the blocking
 // pool does; /gate reads nothing until the test opens the gate; /partial reads 64 KiB, then
 // waits for the gate; anything else reads its body as it comes. Those that read answer with
-// the digest of the body.
+// the digest of the body; /fail-early and /fail-late stream a body whose reads fail at its
+// start and halfway.
 class H2ConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -232,6 +234,12 @@ protected:
 
     asio::awaitable<Response> handle(Request& req)
     {
+        if (req.target == "/fail-early" || req.target == "/fail-late") {
+            const std::size_t good = req.target == "/fail-early" ? 0 : 200000;
+            Response r;
+            r.body = Body::streamed(std::make_shared<testing::FailingStream>(good), 400000);
+            co_return r;
+        }
         if (req.target == "/slow") {
             co_await pause(50ms);
             Response r;
@@ -299,6 +307,22 @@ TEST_F(H2ConnectionTest, UploadToASlowHandlerWaitsForItsReads)
     ASSERT_TRUE(client.pump_until([&] { return client.reply(id).closed; }));
     EXPECT_EQ(client.reply(id).status, 200);
     EXPECT_EQ(client.reply(id).body, digest(client.body_of(id)));
+}
+
+// As on HTTP/1.1: a body that fails before its status goes out is answered with an empty 500;
+// one that fails later can only be cut off, by a reset of its stream.
+TEST_F(H2ConnectionTest, StreamedBodyFailures)
+{
+    H2Client client(server_.local_endpoint(), k_stream_window);
+    const std::int32_t early = client.submit("GET", "/fail-early");
+    const std::int32_t late = client.submit("GET", "/fail-late");
+    ASSERT_TRUE(client.pump_until([&] { return client.reply(early).closed && client.reply(late).closed; }));
+    EXPECT_EQ(client.reply(early).status, 500);
+    EXPECT_EQ(client.reply(early).body, "");
+    EXPECT_EQ(client.reply(early).error, std::uint32_t{NGHTTP2_NO_ERROR});
+    EXPECT_EQ(client.reply(late).status, 200);
+    EXPECT_EQ(client.reply(late).error, std::uint32_t{NGHTTP2_INTERNAL_ERROR});
+    EXPECT_LT(client.reply(late).body.size(), 400000u);
 }
 
 TEST_F(H2ConnectionTest, HalfClosedClientGetsTheAnswersStillBeingMade)
