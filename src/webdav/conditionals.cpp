@@ -10,6 +10,8 @@
 
 namespace orbik::webdav {
 
+using http::parse_http_date;
+
 namespace {
 
 // Whether any entity tag in the comma-separated lists of every |name| header matches |tag|
@@ -39,7 +41,7 @@ std::optional<std::int64_t> date_header(const http::Headers& headers, std::strin
 {
     auto value = headers.get(name);
     if (!value) return std::nullopt;
-    return http::parse_http_date(trim(*value));
+    return parse_http_date(trim(*value));
 }
 
 std::string quoted_tag(const storage::ResourceInfo& info)
@@ -83,7 +85,7 @@ bool if_range_holds(const http::Headers& headers, const storage::ResourceInfo& c
     if (!value) return true;
     std::string_view v = trim(*value);
     if (v.starts_with('"')) return v == quoted_tag(current);
-    auto date = http::parse_http_date(v);
+    auto date = parse_http_date(v);
     return date && *date == current.modified.seconds;
 }
 

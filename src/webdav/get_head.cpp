@@ -1,8 +1,8 @@
 #include "assets/content_type.hpp"
-#include "http/http_dates.hpp"
 #include "webdav/conditionals.hpp"
 #include "webdav/errors.hpp"
 #include "webdav/file_body.hpp"
+#include "http/http_dates.hpp"
 #include "webdav/methods.hpp"
 #include "webdav/properties.hpp"
 #include "webdav/ranges.hpp"
@@ -11,6 +11,8 @@
 #include <vector>
 
 namespace orbik::webdav {
+
+using http::http_date;
 
 namespace {
 
@@ -22,7 +24,7 @@ void add_validators(http::Response& r, const storage::ResourceInfo& info)
     append_entity_tag(tag, info);
     tag.push_back('"');
     r.headers.add("etag", std::move(tag));
-    r.headers.add("last-modified", http::http_date(info.modified.seconds));
+    r.headers.add("last-modified", http_date(info.modified.seconds));
 }
 
 std::vector<BodyPiece> multipart_pieces(const std::vector<ByteRange>& ranges, std::uint64_t size,
