@@ -47,7 +47,8 @@ RangeRequest parse_range(std::string_view value, std::uint64_t size)
 {
     RangeRequest whole;
     auto equals = value.find('=');
-    if (equals == std::string_view::npos || !http::header_name_equals(http::trim(value.substr(0, equals)), "bytes")) return whole;
+    if (equals == std::string_view::npos || !http::header_name_equals(http::trim(value.substr(0, equals)), "bytes"))
+        return whole;
     std::string_view rest = value.substr(equals + 1);
     RangeRequest out;
     bool any_spec = false;
