@@ -3,7 +3,6 @@
 #include "webdav/errors.hpp"
 #include "webdav/methods.hpp"
 #include "webdav/ranges.hpp"
-#include "webdav/request_body.hpp"
 
 #include <algorithm>
 #include <memory>
