@@ -1,21 +1,11 @@
 #include "files_api/same_origin_guard.hpp"
 
 #include "access/same_origin.hpp"
+#include "http/field_values.hpp"
 
 #include <string_view>
 
 namespace orbik::files_api {
-
-namespace {
-
-std::string_view trim(std::string_view text) noexcept
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
-} // namespace
 
 bool comes_from_own_pages(const http::Headers& headers, std::uint16_t port)
 {
@@ -23,7 +13,7 @@ bool comes_from_own_pages(const http::Headers& headers, std::uint16_t port)
     // Browsers that send no Origin on a GET still say where the request came from.
     for (const auto& field : headers) {
         if (!http::header_name_equals(field.name, "sec-fetch-site")) continue;
-        std::string_view site = trim(field.value);
+        std::string_view site = http::trim(field.value);
         if (http::header_name_equals(site, "cross-site") || http::header_name_equals(site, "same-site")) return false;
     }
     return true;

@@ -5,9 +5,13 @@
 
 namespace orbik::http {
 
-namespace {
+std::shared_ptr<BodyReader> no_body()
+{
+    static EmptyBodyReader empty;
+    return std::shared_ptr<BodyReader>(std::shared_ptr<void>(), &empty);
+}
 
-asio::awaitable<std::size_t> fill(BodyReader& body, std::span<char> buf)
+asio::awaitable<std::size_t> read_until_full(BodyReader& body, std::span<char> buf)
 {
     std::size_t filled = 0;
     while (filled < buf.size()) {
@@ -18,18 +22,10 @@ asio::awaitable<std::size_t> fill(BodyReader& body, std::span<char> buf)
     co_return filled;
 }
 
-} // namespace
-
-std::shared_ptr<BodyReader> no_body()
-{
-    static EmptyBodyReader empty;
-    return std::shared_ptr<BodyReader>(std::shared_ptr<void>(), &empty);
-}
-
 asio::awaitable<std::size_t> read_until_full(BodyReader& body, std::span<char> buf, std::optional<BodyError>& failure)
 {
     try {
-        co_return co_await fill(body, buf);
+        co_return co_await read_until_full(body, buf);
     } catch (const BodyError& e) {
         failure = e;
     }

@@ -61,6 +61,9 @@ std::shared_ptr<BodyReader> no_body();
 // short of |buf|.size() means the body was read whole. A body that cannot be read leaves its
 // BodyError in |failure| and gives 0, for callers that answer it rather than unwind.
 asio::awaitable<std::size_t> read_until_full(BodyReader& body, std::span<char> buf, std::optional<BodyError>& failure);
+// The same, throwing the BodyError instead, for a caller that has nothing to undo and lets the
+// request's one answer to an unreadable body go out.
+asio::awaitable<std::size_t> read_until_full(BodyReader& body, std::span<char> buf);
 
 // Room for the first piece of |body|: all of it, and one byte more to see its end, when it is
 // announced shorter than |piece|; else |piece|.

@@ -1,3 +1,4 @@
+#include "http/field_values.hpp"
 #include "http/h2_connection.hpp"
 #include "http/h2_stream.hpp"
 
@@ -55,14 +56,7 @@ std::optional<std::uint64_t> H2BodyReader::announced_length() const
 {
     auto stream = stream_.lock();
     if (!stream) return std::nullopt;
-    if (auto cl = stream->request.headers.get("content-length")) {
-        std::uint64_t v = 0;
-        for (char c : *cl) {
-            if (c < '0' || c > '9') return std::nullopt;
-            v = v * 10 + static_cast<std::uint64_t>(c - '0');
-        }
-        return v;
-    }
+    if (auto cl = stream->request.headers.get("content-length")) return parse_decimal(*cl);
     if (stream->body_ended && stream->buffered == 0) return 0;
     return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #include "voice/voice_endpoint.hpp"
 
 #include "access/same_origin.hpp"
+#include "http/field_values.hpp"
 #include "voice/websocket_session.hpp"
 
 namespace orbik::voice {
@@ -12,10 +13,7 @@ bool has_token(std::string_view list, std::string_view token)
 {
     while (!list.empty()) {
         const std::size_t comma = list.find(',');
-        std::string_view item = list.substr(0, comma);
-        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-        if (http::header_name_equals(item, token)) return true;
+        if (http::header_name_equals(http::trim(list.substr(0, comma)), token)) return true;
         if (comma == std::string_view::npos) break;
         list.remove_prefix(comma + 1);
     }

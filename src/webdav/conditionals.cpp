@@ -1,8 +1,8 @@
 #include "webdav/conditionals.hpp"
 
+#include "http/field_values.hpp"
 #include "http/http_dates.hpp"
 #include "webdav/properties.hpp"
-#include "webdav/header_text.hpp"
 
 #include <optional>
 #include <string>
@@ -23,7 +23,7 @@ bool list_matches(const http::Headers& headers, std::string_view name, const std
         std::string_view rest = h.value;
         while (!rest.empty()) {
             auto comma = rest.find(',');
-            std::string_view item = trim(rest.substr(0, comma));
+            std::string_view item = http::trim(rest.substr(0, comma));
             rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
             if (item == "*") return true;
             bool weak = item.starts_with("W/");
@@ -41,18 +41,18 @@ std::optional<std::int64_t> date_header(const http::Headers& headers, std::strin
 {
     auto value = headers.get(name);
     if (!value) return std::nullopt;
-    return parse_http_date(trim(*value));
-}
-
-std::string quoted_tag(const storage::ResourceInfo& info)
-{
-    std::string tag = "\"";
-    append_entity_tag(tag, info);
-    tag.push_back('"');
-    return tag;
+    return parse_http_date(http::trim(*value));
 }
 
 } // namespace
+
+std::string quoted_entity_tag(const storage::ResourceInfo& current)
+{
+    std::string tag = "\"";
+    append_entity_tag(tag, current);
+    tag.push_back('"');
+    return tag;
+}
 
 bool has_preconditions(const http::Headers& headers)
 {
@@ -62,7 +62,7 @@ bool has_preconditions(const http::Headers& headers)
 
 Precondition evaluate_preconditions(const http::Headers& headers, const storage::ResourceInfo* current, bool is_read)
 {
-    std::string tag = current ? quoted_tag(*current) : std::string();
+    std::string tag = current ? quoted_entity_tag(*current) : std::string();
     if (headers.contains("if-match")) {
         if (!current || !list_matches(headers, "if-match", tag, true)) return Precondition::failed;
     } else if (auto since = date_header(headers, "if-unmodified-since"); since && current) {
@@ -83,8 +83,8 @@ bool if_range_holds(const http::Headers& headers, const storage::ResourceInfo& c
 {
     auto value = headers.get("if-range");
     if (!value) return true;
-    std::string_view v = trim(*value);
-    if (v.starts_with('"')) return v == quoted_tag(current);
+    std::string_view v = http::trim(*value);
+    if (v.starts_with('"')) return v == quoted_entity_tag(current);
     auto date = parse_http_date(v);
     return date && *date == current.modified.seconds;
 }

@@ -3,6 +3,8 @@
 #include "http/headers.hpp"
 #include "storage/resource_info.hpp"
 
+#include <string>
+
 namespace orbik::webdav {
 
 enum class Precondition {
@@ -16,6 +18,10 @@ enum class Precondition {
 // for GET and HEAD. Dates that cannot be parsed make their header ignored.
 Precondition evaluate_preconditions(const http::Headers& headers, const storage::ResourceInfo* current,
                                     bool is_read);
+
+// The entity tag of |current| as the ETag header and the conditional headers write it: in
+// double quotes, a strong tag.
+std::string quoted_entity_tag(const storage::ResourceInfo& current);
 
 // True when the request carries any header evaluate_preconditions reads.
 bool has_preconditions(const http::Headers& headers);

@@ -1,5 +1,6 @@
+#include "http/field_values.hpp"
+#include "webdav/depth.hpp"
 #include "webdav/errors.hpp"
-#include "webdav/header_text.hpp"
 #include "webdav/methods.hpp"
 #include "webdav/multistatus.hpp"
 
@@ -9,27 +10,26 @@ namespace orbik::webdav {
 
 namespace {
 
-enum class Depth { zero, infinity };
-
 // Overwrite: absent or "T" allows replacing the destination, "F" forbids it (RFC 4918 10.6).
 std::optional<bool> parse_overwrite(const http::Headers& headers)
 {
     auto value = headers.get("overwrite");
     if (!value) return true;
-    std::string_view v = trim(*value);
+    std::string_view v = http::trim(*value);
     if (v == "T" || v == "t") return true;
     if (v == "F" || v == "f") return false;
     return std::nullopt;
 }
 
-std::optional<Depth> parse_depth(const http::Headers& headers)
+// Depth: absent means infinity; a collection is copied alone or whole, so "1" is refused
+// (RFC 4918 9.8.3).
+std::optional<Depth> copy_depth(const http::Headers& headers)
 {
     auto value = headers.get("depth");
     if (!value) return Depth::infinity;
-    std::string_view v = trim(*value);
-    if (v == "0") return Depth::zero;
-    if (equals_ignoring_case(v, "infinity")) return Depth::infinity;
-    return std::nullopt;
+    auto depth = parse_depth(*value);
+    if (depth == Depth::one) return std::nullopt;
+    return depth;
 }
 
 } // namespace
@@ -38,10 +38,10 @@ asio::awaitable<http::Response> serve_copy_move(DavRequest& request, bool is_mov
 {
     auto header = request.http.headers.get("destination");
     if (!header) co_return plain_status(400);
-    auto destination = resolve_destination(trim(*header));
+    auto destination = resolve_destination(http::trim(*header));
     if (!destination) co_return plain_status(destination.error());
     auto overwrite = parse_overwrite(request.http.headers);
-    auto depth = parse_depth(request.http.headers);
+    auto depth = copy_depth(request.http.headers);
     // A collection moves whole: MOVE takes no depth but infinity (RFC 4918 9.9.2).
     if (!overwrite || !depth || (is_move && *depth != Depth::infinity)) co_return plain_status(400);
 

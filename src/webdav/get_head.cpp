@@ -4,7 +4,6 @@
 #include "webdav/file_body.hpp"
 #include "http/http_dates.hpp"
 #include "webdav/methods.hpp"
-#include "webdav/properties.hpp"
 #include "webdav/ranges.hpp"
 
 #include <string>
@@ -20,10 +19,7 @@ constexpr std::string_view k_boundary = "BOUNDARY";
 
 void add_validators(http::Response& r, const storage::ResourceInfo& info)
 {
-    std::string tag = "\"";
-    append_entity_tag(tag, info);
-    tag.push_back('"');
-    r.headers.add("etag", std::move(tag));
+    r.headers.add("etag", quoted_entity_tag(info));
     r.headers.add("last-modified", http_date(info.modified.seconds));
 }
 
@@ -81,12 +77,8 @@ asio::awaitable<http::Response> serve_get_head(DavRequest& request)
     if (auto range = request.http.headers.get("range"); range && if_range_holds(request.http.headers, info))
         ranges = parse_range(*range, info.size);
 
+    if (ranges.kind == RangeRequest::Kind::unsatisfiable) co_return range_not_satisfiable(info.size);
     http::Response r;
-    if (ranges.kind == RangeRequest::Kind::unsatisfiable) {
-        r = plain_status(416);
-        r.headers.add("content-range", "bytes */" + std::to_string(info.size));
-        co_return r;
-    }
     std::vector<BodyPiece> pieces;
     if (ranges.kind == RangeRequest::Kind::whole) {
         r.status = 200;

@@ -1,12 +1,12 @@
+#include "http/field_values.hpp"
 #include "webdav/errors.hpp"
-#include "webdav/header_text.hpp"
+#include "webdav/depth.hpp"
 #include "webdav/lock_token.hpp"
 #include "webdav/methods.hpp"
 #include "webdav/request_body.hpp"
 #include "webdav/xml_writer.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 #include <string>
 
@@ -21,15 +21,12 @@ std::uint64_t lock_timeout(const http::Headers& headers)
 {
     auto value = headers.get("timeout");
     if (!value) return k_max_lock_seconds;
-    std::string_view first = trim(value->substr(0, value->find(',')));
+    std::string_view first = http::trim(value->substr(0, value->find(',')));
     constexpr std::string_view k_second = "Second-";
     if (!first.starts_with(k_second)) return k_max_lock_seconds; // "Infinite" or unknown
     first.remove_prefix(k_second.size());
-    std::uint64_t seconds = 0;
-    auto [end, ec] = std::from_chars(first.data(), first.data() + first.size(), seconds);
-    if (ec == std::errc::result_out_of_range) return k_max_lock_seconds;
-    if (ec != std::errc() || end != first.data() + first.size()) return k_max_lock_seconds;
-    return std::min(seconds, k_max_lock_seconds);
+    // A number past reading, too large for 64 bits included, gets the most we give.
+    return std::min(http::parse_decimal(first).value_or(k_max_lock_seconds), k_max_lock_seconds);
 }
 
 // The first state token inside a list of an If header: "(<token>)", possibly after a
@@ -119,30 +116,27 @@ http::Response lock_response(unsigned status, const LockKind& kind, const std::s
     return r;
 }
 
-} // namespace
-
-asio::awaitable<http::Response> serve_lock(DavRequest& request)
+// A refresh: the same token again, with a new timeout. Nothing was recorded, so the token's
+// own text says what kind of lock it was.
+asio::awaitable<http::Response> refresh_lock(DavRequest& request, std::uint64_t timeout)
 {
-    std::uint64_t timeout = lock_timeout(request.http.headers);
-    auto body = co_await read_xml_body(request.http);
-    if (!body) co_return body.error();
-
+    auto header = request.http.headers.get("if");
+    if (!header) co_return plain_status(400);
+    auto token = first_state_token(*header);
+    if (!token) co_return plain_status(400);
+    auto kind = parse_lock_token(*token);
+    if (!kind) co_return plain_status(412);
     std::string relative = request.path.relative();
-    if (body->empty()) {
-        // A refresh: the same token again, with a new timeout. Nothing was recorded, so the
-        // token's own text says what kind of lock it was.
-        auto header = request.http.headers.get("if");
-        if (!header) co_return plain_status(400);
-        auto token = first_state_token(*header);
-        if (!token) co_return plain_status(400);
-        auto kind = parse_lock_token(*token);
-        if (!kind) co_return plain_status(412);
-        auto info = co_await request.storage.stat(relative);
-        if (!info) co_return storage_error_response(info.error());
-        co_return lock_response(200, *kind, std::string(*token), {}, timeout, href_for(relative, info->is_collection));
-    }
+    auto info = co_await request.storage.stat(relative);
+    if (!info) co_return storage_error_response(info.error());
+    co_return lock_response(200, *kind, std::string(*token), {}, timeout, href_for(relative, info->is_collection));
+}
 
-    auto doc = co_await parse_xml_body(*body, request.pool);
+// A new lock, as the D:lockinfo of |body| asks for it. Every lock is granted; a lock on an
+// unmapped path creates an empty file (RFC 4918 7.3).
+asio::awaitable<http::Response> grant_lock(DavRequest& request, std::string_view body, std::uint64_t timeout)
+{
+    auto doc = co_await parse_xml_body(body, request.pool);
     if (!doc) co_return doc.error();
     const xmlNode* root = doc->root();
     if (!is_dav_element(root, "lockinfo")) co_return plain_status(400);
@@ -151,15 +145,16 @@ asio::awaitable<http::Response> serve_lock(DavRequest& request)
     if (!scope || !find_dav_child(root, "locktype")) co_return plain_status(400);
     kind.shared = find_dav_child(scope, "shared") != nullptr;
     if (!kind.shared && !find_dav_child(scope, "exclusive")) co_return plain_status(400);
-    if (auto depth = request.http.headers.get("depth")) {
-        std::string_view d = trim(*depth);
-        if (d == "0") kind.infinite_depth = false;
-        else if (!equals_ignoring_case(d, "infinity")) co_return plain_status(400);
+    // No Depth means infinity; a lock covers a resource alone or with all below it, so "1" is refused.
+    if (auto value = request.http.headers.get("depth")) {
+        auto depth = parse_depth(*value);
+        if (!depth || *depth == Depth::one) co_return plain_status(400);
+        kind.infinite_depth = *depth == Depth::infinity;
     }
     std::string owner;
     if (const xmlNode* o = find_dav_child(root, "owner")) append_node(owner, o);
 
-    // Every lock is granted; a lock on an unmapped path creates an empty file (RFC 4918 7.3).
+    std::string relative = request.path.relative();
     unsigned status = 200;
     bool is_collection = false;
     auto info = co_await request.storage.stat(relative);
@@ -174,6 +169,17 @@ asio::awaitable<http::Response> serve_lock(DavRequest& request)
         co_return storage_error_response(info.error());
     }
     co_return lock_response(status, kind, make_lock_token(kind), owner, timeout, href_for(relative, is_collection));
+}
+
+} // namespace
+
+asio::awaitable<http::Response> serve_lock(DavRequest& request)
+{
+    std::uint64_t timeout = lock_timeout(request.http.headers);
+    auto body = co_await read_xml_body(request.http);
+    if (!body) co_return body.error();
+    if (body->empty()) co_return co_await refresh_lock(request, timeout);
+    co_return co_await grant_lock(request, *body, timeout);
 }
 
 asio::awaitable<http::Response> serve_unlock(DavRequest&)

@@ -1,7 +1,9 @@
 #pragma once
 
 // The per-method halves of WebDavHandler. Each takes a request whose path has been resolved
-// and answers it completely; none throws for a failure that has a status.
+// and answers it completely; none throws for a failure that has a status, but a request body
+// that cannot be read, where nothing needs undoing, unwinds as http::BodyError to the one
+// answer WebDavHandler gives it.
 
 #include "http/message.hpp"
 #include "runtime/blocking_pool.hpp"

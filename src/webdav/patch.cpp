@@ -1,11 +1,10 @@
+#include "http/field_values.hpp"
 #include "webdav/conditionals.hpp"
 #include "webdav/errors.hpp"
-#include "webdav/header_text.hpp"
 #include "webdav/methods.hpp"
-#include "webdav/request_body.hpp"
+#include "webdav/ranges.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,17 +22,9 @@ struct UpdateRange {
     std::uint64_t last = 0;  // between: the inclusive end offset
 };
 
-std::optional<std::uint64_t> number(std::string_view text)
-{
-    std::uint64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 std::optional<UpdateRange> parse_update_range(std::string_view value)
 {
-    value = trim(value);
+    value = http::trim(value);
     if (value == "append") return UpdateRange{UpdateRange::Kind::append};
     if (!value.starts_with("bytes=")) return std::nullopt;
     value.remove_prefix(6);
@@ -42,14 +33,14 @@ std::optional<UpdateRange> parse_update_range(std::string_view value)
     std::string_view first = value.substr(0, dash);
     std::string_view last = value.substr(dash + 1);
     if (first.empty()) {
-        auto n = number(last);
+        auto n = http::parse_decimal(last);
         if (!n) return std::nullopt;
         return UpdateRange{UpdateRange::Kind::last, *n};
     }
-    auto start = number(first);
+    auto start = http::parse_decimal(first);
     if (!start) return std::nullopt;
     if (last.empty()) return UpdateRange{UpdateRange::Kind::from, *start};
-    auto end = number(last);
+    auto end = http::parse_decimal(last);
     if (!end || *end < *start) return std::nullopt;
     return UpdateRange{UpdateRange::Kind::between, *start, *end};
 }
@@ -58,42 +49,37 @@ bool is_partial_update(const http::Headers& headers)
 {
     auto type = headers.get("content-type");
     if (!type) return false;
-    return equals_ignoring_case(trim(type->substr(0, type->find(';'))), k_partial_update_type);
+    return http::header_name_equals(http::trim(type->substr(0, type->find(';'))), k_partial_update_type);
 }
 
-http::Response not_satisfiable(std::uint64_t size)
-{
-    http::Response r = plain_status(416);
-    r.headers.add("content-range", "bytes */" + std::to_string(size));
-    return r;
-}
-
-// Where the body goes in a file in the state |current|, and how long it must be.
+// Where the body goes in a file, and how long it must be.
 struct Placement {
     std::uint64_t offset = 0;
     std::optional<std::uint64_t> length; // for a range with two ends: the body must fill it exactly
 };
 
-// The same preconditions as a PUT, since a client editing in place relies on them not to
-// lose another's change; then the range against the file's size.
-storage::Result<Placement, http::Response> place(const UpdateRange& range, const storage::ResourceInfo& current,
-                                                 const http::Headers& headers)
+// Where |range| puts the body in a file of |size| bytes; empty when it starts past the end.
+std::optional<Placement> place(const UpdateRange& range, std::uint64_t size)
 {
-    if (evaluate_preconditions(headers, &current, false) != Precondition::proceed) return plain_status(412);
-    std::uint64_t size = current.size;
+    if (range.kind != UpdateRange::Kind::append && range.first > size) return std::nullopt;
     switch (range.kind) {
     case UpdateRange::Kind::append: return Placement{size, std::nullopt};
-    case UpdateRange::Kind::from:
-        if (range.first > size) return not_satisfiable(size);
-        return Placement{range.first, std::nullopt};
-    case UpdateRange::Kind::between:
-        if (range.first > size) return not_satisfiable(size);
-        return Placement{range.first, range.last - range.first + 1};
-    case UpdateRange::Kind::last:
-        if (range.first > size) return not_satisfiable(size);
-        return Placement{size - range.first, range.first};
+    case UpdateRange::Kind::from: return Placement{range.first, std::nullopt};
+    case UpdateRange::Kind::between: return Placement{range.first, range.last - range.first + 1};
+    case UpdateRange::Kind::last: return Placement{size - range.first, range.first};
     }
-    return plain_status(400);
+    return std::nullopt;
+}
+
+// Why the update cannot go into the file in the state |current|, if it cannot: the same
+// preconditions as a PUT, since a client editing in place relies on them not to lose another's
+// change (412); then the range against the file's size (416).
+std::optional<http::Response> refusal(const UpdateRange& range, const storage::ResourceInfo& current,
+                                      const http::Headers& headers)
+{
+    if (evaluate_preconditions(headers, &current, false) != Precondition::proceed) return plain_status(412);
+    if (!place(range, current.size)) return range_not_satisfiable(current.size);
+    return std::nullopt;
 }
 
 // A body that does not fill its range, or goes past it; the file is left as it was.
@@ -115,8 +101,8 @@ asio::awaitable<http::Response> serve_patch(DavRequest& request)
     std::string relative = request.path.relative();
     auto opened = co_await request.storage.open_write(relative);
     if (!opened) co_return storage_error_response(opened.error());
-    auto placed = place(*range, opened->info, request.http.headers);
-    if (!placed) co_return placed.error();
+    if (auto refused = refusal(*range, opened->info, request.http.headers)) co_return std::move(*refused);
+    auto placed = place(*range, opened->info.size);
 
     http::BodyReader& body = *request.http.body;
     auto announced = body.announced_length();
@@ -129,9 +115,8 @@ asio::awaitable<http::Response> serve_patch(DavRequest& request)
     std::span<char> buf(storage_for_buf.get(), capacity);
     auto too_long = [&](std::uint64_t received) { return placed->length && received > *placed->length; };
 
-    std::optional<http::BodyError> failure;
-    std::size_t filled = co_await http::read_until_full(body, buf, failure);
-    if (failure) co_return body_error_response(*failure);
+    // Nothing is written yet, so a body that cannot be read needs no undoing here.
+    std::size_t filled = co_await http::read_until_full(body, buf);
     if (too_long(filled)) co_return wrong_length();
 
     if (filled < buf.size()) {
@@ -146,12 +131,14 @@ asio::awaitable<http::Response> serve_patch(DavRequest& request)
     if (!begun) co_return storage_error_response(begun.error());
     std::unique_ptr<storage::Patch> patch = std::move(*begun);
     // The file may have changed while the first part of the body arrived.
-    placed = place(*range, patch->original(), request.http.headers);
-    if (!placed || too_long(filled)) {
+    auto refused = refusal(*range, patch->original(), request.http.headers);
+    if (!refused) placed = place(*range, patch->original().size);
+    if (refused || too_long(filled)) {
         co_await patch->abort();
-        co_return placed ? wrong_length() : placed.error();
+        co_return refused ? std::move(*refused) : wrong_length();
     }
 
+    std::optional<http::BodyError> failure;
     std::uint64_t received = 0;
     bool overflow = false;
     std::optional<storage::StorageError> write_error;

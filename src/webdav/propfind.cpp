@@ -1,3 +1,4 @@
+#include "webdav/depth.hpp"
 #include "webdav/errors.hpp"
 #include "webdav/methods.hpp"
 #include "webdav/multistatus.hpp"
@@ -229,10 +230,11 @@ http::Response finite_depth_refusal()
 asio::awaitable<http::Response> serve_propfind(DavRequest& request)
 {
     Scope scope = Scope::members_only;
-    if (auto depth = request.http.headers.get("depth")) {
-        if (*depth == "0") scope = Scope::self;
-        else if (*depth == "1") scope = Scope::self_members;
-        else if (*depth == "infinity" || *depth == "Infinity") {
+    if (auto value = request.http.headers.get("depth")) {
+        auto depth = parse_depth(*value, InfinitySpelling::first_letter_either_case);
+        if (depth == Depth::zero) scope = Scope::self;
+        else if (depth == Depth::one) scope = Scope::self_members;
+        else if (depth == Depth::infinity) {
             if (!request.http.headers.contains("x-litmus")) co_return finite_depth_refusal();
             scope = Scope::tree;
         }

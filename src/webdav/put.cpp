@@ -1,10 +1,8 @@
+#include "http/field_values.hpp"
 #include "webdav/conditionals.hpp"
 #include "webdav/errors.hpp"
-#include "webdav/header_text.hpp"
 #include "webdav/methods.hpp"
-#include "webdav/request_body.hpp"
 
-#include <charconv>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,51 +11,35 @@ namespace orbik::webdav {
 
 namespace {
 
-// The X-Expected-Entity-Length value; an unreadable one is a bad request.
-storage::Result<std::optional<std::uint64_t>, http::Response> expected_length(const http::Headers& headers)
-{
-    auto value = headers.get("x-expected-entity-length");
-    if (!value) return std::optional<std::uint64_t>();
-    std::string_view text = trim(*value);
-    std::uint64_t n = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return plain_status(400);
-    return std::optional<std::uint64_t>(n);
-}
+// The body as far as it has been read: the first |filled| bytes of |buf|, with room for the next.
+struct FirstPiece {
+    std::span<char> buf;
+    std::size_t filled;
+};
 
 http::Response put_result(bool created)
 {
     return plain_status(created ? 201 : 204);
 }
 
-} // namespace
-
-asio::awaitable<http::Response> serve_put(DavRequest& request)
+// A body that is here whole and has no preconditions to meet: created, written and renamed
+// into place in one step.
+asio::awaitable<http::Response> put_whole(DavRequest& request, std::string_view data,
+                                          std::optional<std::uint64_t> expected)
 {
-    if (request.path.is_root() || request.path.trailing_slash) co_return plain_status(405);
-    auto expected = expected_length(request.http.headers);
-    if (!expected) co_return expected.error();
-    auto length_differs = [&](std::uint64_t received) { return *expected && **expected != received; };
+    if (expected && *expected != data.size()) co_return closing_status(400);
+    auto created = co_await request.storage.write_file(request.path.relative(), data);
+    if (!created) co_return storage_error_response(created.error());
+    co_return put_result(*created);
+}
 
-    std::string relative = request.path.relative();
-    http::BodyReader& body = *request.http.body;
-    std::size_t capacity = http::first_piece_room(body, k_stream_threshold);
-    auto storage_for_buf = std::make_unique_for_overwrite<char[]>(capacity);
-    std::span<char> buf(storage_for_buf.get(), capacity);
-    std::optional<http::BodyError> failure;
-    std::size_t filled = co_await http::read_until_full(body, buf, failure);
-    if (failure) co_return body_error_response(*failure);
-
-    bool conditional = has_preconditions(request.http.headers);
-    if (filled < buf.size() && !conditional) {
-        // The whole body is here: create, write and rename in one step.
-        if (length_differs(filled)) co_return closing_status(400);
-        auto created = co_await request.storage.write_file(std::move(relative), std::string_view(buf.data(), filled));
-        if (!created) co_return storage_error_response(created.error());
-        co_return put_result(*created);
-    }
-
-    auto begun = co_await request.storage.begin_upload(std::move(relative));
+// A body larger than one piece, or one that must meet preconditions: an upload beside the file,
+// judged against the file it would replace, that takes its place only once the whole body has
+// come; until then the file is left as it was.
+asio::awaitable<http::Response> put_streamed(DavRequest& request, FirstPiece piece,
+                                             std::optional<std::uint64_t> expected)
+{
+    auto begun = co_await request.storage.begin_upload(request.path.relative());
     if (!begun) co_return storage_error_response(begun.error());
     std::unique_ptr<storage::Upload> upload = std::move(*begun);
     const auto& existing = upload->existing();
@@ -67,7 +49,9 @@ asio::awaitable<http::Response> serve_put(DavRequest& request)
     }
     bool created = !existing.has_value();
 
+    auto [buf, filled] = piece;
     std::uint64_t received = 0;
+    std::optional<http::BodyError> failure;
     std::optional<storage::StorageError> write_error;
     while (filled > 0) {
         received += filled;
@@ -76,10 +60,10 @@ asio::awaitable<http::Response> serve_put(DavRequest& request)
             break;
         }
         if (filled < buf.size()) break;
-        filled = co_await http::read_until_full(body, buf, failure);
+        filled = co_await http::read_until_full(*request.http.body, buf, failure);
         if (failure) break;
     }
-    if (failure || write_error || length_differs(received)) {
+    if (failure || write_error || (expected && *expected != received)) {
         co_await upload->abort();
         if (failure) co_return body_error_response(*failure);
         if (write_error) co_return storage_error_response(*write_error);
@@ -87,6 +71,28 @@ asio::awaitable<http::Response> serve_put(DavRequest& request)
     }
     if (auto c = co_await upload->commit(); !c) co_return storage_error_response(c.error());
     co_return put_result(created);
+}
+
+} // namespace
+
+asio::awaitable<http::Response> serve_put(DavRequest& request)
+{
+    if (request.path.is_root() || request.path.trailing_slash) co_return plain_status(405);
+    std::optional<std::uint64_t> expected;
+    if (auto value = request.http.headers.get("x-expected-entity-length")) {
+        expected = http::parse_decimal(http::trim(*value));
+        if (!expected) co_return plain_status(400);
+    }
+
+    http::BodyReader& body = *request.http.body;
+    std::size_t capacity = http::first_piece_room(body, k_stream_threshold);
+    auto storage_for_buf = std::make_unique_for_overwrite<char[]>(capacity);
+    std::span<char> buf(storage_for_buf.get(), capacity);
+    // Nothing is written yet, so a body that cannot be read needs no undoing here.
+    std::size_t filled = co_await http::read_until_full(body, buf);
+    if (filled < buf.size() && !has_preconditions(request.http.headers))
+        co_return co_await put_whole(request, std::string_view(buf.data(), filled), expected);
+    co_return co_await put_streamed(request, FirstPiece{buf, filled}, expected);
 }
 
 } // namespace orbik::webdav

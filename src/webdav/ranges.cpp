@@ -1,23 +1,15 @@
 #include "webdav/ranges.hpp"
 
-#include "webdav/header_text.hpp"
+#include "http/field_values.hpp"
+#include "http/headers.hpp"
+#include "webdav/errors.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 
 namespace orbik::webdav {
 
 namespace {
-
-std::optional<std::uint64_t> parse_number(std::string_view text)
-{
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
 
 // Merges the ranges that overlap or touch; each merged range is placed where the earliest
 // asked of its members was.
@@ -55,13 +47,14 @@ RangeRequest parse_range(std::string_view value, std::uint64_t size)
 {
     RangeRequest whole;
     auto equals = value.find('=');
-    if (equals == std::string_view::npos || !equals_ignoring_case(trim(value.substr(0, equals)), "bytes")) return whole;
+    if (equals == std::string_view::npos || !http::header_name_equals(http::trim(value.substr(0, equals)), "bytes"))
+        return whole;
     std::string_view rest = value.substr(equals + 1);
     RangeRequest out;
     bool any_spec = false;
     while (true) {
         auto comma = rest.find(',');
-        std::string_view range_text = trim(rest.substr(0, comma));
+        std::string_view range_text = http::trim(rest.substr(0, comma));
         if (!range_text.empty()) {
             any_spec = true;
             auto dash = range_text.find('-');
@@ -69,16 +62,16 @@ RangeRequest parse_range(std::string_view value, std::uint64_t size)
             std::string_view first_text = range_text.substr(0, dash);
             std::string_view last_text = range_text.substr(dash + 1);
             if (first_text.empty()) {
-                auto suffix = parse_number(last_text);
+                auto suffix = http::parse_decimal(last_text);
                 if (!suffix) return whole;
                 if (*suffix > 0 && size > 0)
                     out.ranges.push_back({size - std::min(*suffix, size), size - 1});
             } else {
-                auto first = parse_number(first_text);
+                auto first = http::parse_decimal(first_text);
                 if (!first) return whole;
                 std::uint64_t last = size == 0 ? 0 : size - 1;
                 if (!last_text.empty()) {
-                    auto parsed_last = parse_number(last_text);
+                    auto parsed_last = http::parse_decimal(last_text);
                     if (!parsed_last || *parsed_last < *first) return whole;
                     last = std::min(last, *parsed_last);
                 }
@@ -113,6 +106,13 @@ std::string content_range(const ByteRange& range, std::uint64_t size)
     out.push_back('/');
     out.append(std::to_string(size));
     return out;
+}
+
+http::Response range_not_satisfiable(std::uint64_t size)
+{
+    http::Response r = plain_status(416);
+    r.headers.add("content-range", "bytes */" + std::to_string(size));
+    return r;
 }
 
 } // namespace orbik::webdav

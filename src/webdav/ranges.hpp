@@ -1,5 +1,7 @@
 #pragma once
 
+#include "http/message.hpp"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -35,5 +37,9 @@ RangeRequest parse_range(std::string_view value, std::uint64_t size);
 
 // "bytes " first "-" last "/" size.
 std::string content_range(const ByteRange& range, std::uint64_t size);
+
+// 416 for a representation of |size| bytes, whose Content-Range "bytes */" size tells the
+// client how long it is.
+http::Response range_not_satisfiable(std::uint64_t size);
 
 } // namespace orbik::webdav

@@ -1,5 +1,6 @@
 #include "webdav/request_body.hpp"
 
+#include "config/utf8_validation.hpp"
 #include "webdav/errors.hpp"
 
 #include <optional>
@@ -19,7 +20,7 @@ boost::asio::awaitable<storage::Result<std::string, http::Response>> read_xml_bo
 
 storage::Result<XmlDocument, http::Response> parse_xml_body(std::string_view body)
 {
-    if (!is_valid_utf8(body)) return plain_status(415);
+    if (!config::is_valid_utf8(body)) return plain_status(415);
     auto doc = XmlDocument::parse(body);
     if (!doc) return plain_status(400);
     return std::move(*doc);
@@ -31,17 +32,11 @@ boost::asio::awaitable<storage::Result<XmlDocument, http::Response>> parse_xml_b
     co_return co_await pool.run([body] { return parse_xml_body(body); });
 }
 
-boost::asio::awaitable<storage::Result<bool, http::Response>> has_body(http::Request& request)
+boost::asio::awaitable<bool> has_body(http::Request& request)
 {
     if (auto announced = request.body->announced_length()) co_return *announced > 0;
-    std::optional<http::BodyError> failure;
-    try {
-        char probe[1];
-        co_return co_await request.body->read_some(probe) > 0;
-    } catch (const http::BodyError& e) {
-        failure = e;
-    }
-    co_return body_error_response(*failure);
+    char probe[1];
+    co_return co_await request.body->read_some(probe) > 0;
 }
 
 } // namespace orbik::webdav

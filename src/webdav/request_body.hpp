@@ -29,7 +29,8 @@ storage::Result<XmlDocument, http::Response> parse_xml_body(std::string_view bod
 boost::asio::awaitable<storage::Result<XmlDocument, http::Response>> parse_xml_body(std::string_view body,
                                                                                     runtime::BlockingPool& pool);
 
-// True when the request has a body with at least one byte (which is then consumed).
-boost::asio::awaitable<storage::Result<bool, http::Response>> has_body(http::Request& request);
+// True when the request has a body with at least one byte (which is then consumed). A body
+// that cannot be read throws http::BodyError.
+boost::asio::awaitable<bool> has_body(http::Request& request);
 
 } // namespace orbik::webdav

@@ -1,12 +1,12 @@
 #include "webdav/xml_reader.hpp"
 
+#include "config/utf8_validation.hpp"
 #include "webdav/xml_prescan.hpp"
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 
 #include <climits>
-#include <cstdint>
 
 namespace orbik::webdav {
 
@@ -31,17 +31,12 @@ const char* as_chars(const xmlChar* s) noexcept { return reinterpret_cast<const 
 
 } // namespace
 
-storage::Result<XmlDocument, XmlError> XmlDocument::parse(std::string_view text)
+std::optional<XmlDocument> XmlDocument::parse(std::string_view text)
 {
-    if (text.size() > static_cast<std::size_t>(INT_MAX) || !is_valid_utf8(text)) return XmlError::malformed;
-    switch (prescan_xml(text)) {
-    case XmlShape::fits: break;
-    case XmlShape::malformed: return XmlError::malformed;
-    case XmlShape::declaration: return XmlError::declaration;
-    case XmlShape::too_complex: return XmlError::too_complex;
-    }
+    if (text.size() > static_cast<std::size_t>(INT_MAX) || !config::is_valid_utf8(text)) return std::nullopt;
+    if (prescan_xml(text) != XmlShape::fits) return std::nullopt;
     xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size()));
-    if (!ctxt) return XmlError::malformed;
+    if (!ctxt) return std::nullopt;
     xmlCtxtUseOptions(ctxt, k_parse_options);
     ctxt->sax->internalSubset = refuse_doctype;
     ctxt->sax->serror = ignore_error;
@@ -53,8 +48,7 @@ storage::Result<XmlDocument, XmlError> XmlDocument::parse(std::string_view text)
     ctxt->myDoc = nullptr;
     xmlFreeParserCtxt(ctxt);
     XmlDocument out(doc);
-    if (refused) return XmlError::declaration;
-    if (!well_formed || !doc || !out.root()) return XmlError::malformed;
+    if (refused || !well_formed || !doc || !out.root()) return std::nullopt;
     return out;
 }
 
@@ -78,35 +72,6 @@ const xmlNode* find_dav_child(const xmlNode* node, std::string_view local) noexc
     for (const xmlNode* child = node ? node->children : nullptr; child; child = child->next)
         if (is_dav_element(child, local)) return child;
     return nullptr;
-}
-
-bool is_valid_utf8(std::string_view bytes) noexcept
-{
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        auto c = static_cast<unsigned char>(bytes[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t extra;
-        std::uint32_t code;
-        if ((c & 0xE0) == 0xC0) { extra = 1; code = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { extra = 2; code = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { extra = 3; code = c & 0x07; }
-        else return false;
-        if (i + extra >= bytes.size()) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            auto next = static_cast<unsigned char>(bytes[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        static constexpr std::uint32_t k_min[] = {0, 0x80, 0x800, 0x10000};
-        if (code < k_min[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        i += extra + 1;
-    }
-    return true;
 }
 
 } // namespace orbik::webdav

@@ -1,21 +1,14 @@
 #pragma once
 
-#include "storage/result.hpp"
-
 #include <libxml/tree.h>
 
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace orbik::webdav {
 
 inline constexpr std::string_view k_dav_namespace = "DAV:";
-
-enum class XmlError {
-    malformed,   // not well-formed XML or namespace rules broken
-    declaration, // carries a document type declaration (refused: no entities, no DTD)
-    too_complex, // more attributes on one element or more nodes than k_xml_bounds allows
-};
 
 // A parsed request body. Parsing is namespace-aware, loads nothing from the network or disk,
 // expands no entities and refuses any DOCTYPE, so a body cannot reach outside itself or
@@ -24,7 +17,9 @@ enum class XmlError {
 // its length.
 class XmlDocument {
 public:
-    static storage::Result<XmlDocument, XmlError> parse(std::string_view text);
+    // Empty when |text| is not well-formed UTF-8 XML with namespaces, carries a document type
+    // declaration, or is beyond k_xml_bounds: every one of them a body the request cannot use.
+    static std::optional<XmlDocument> parse(std::string_view text);
 
     const xmlNode* root() const noexcept { return xmlDocGetRootElement(doc_.get()); }
 
@@ -55,7 +50,5 @@ void for_each_child_element(const xmlNode* node, F&& fn)
     for (const xmlNode* child = node ? node->children : nullptr; child; child = child->next)
         if (child->type == XML_ELEMENT_NODE) fn(child);
 }
-
-bool is_valid_utf8(std::string_view bytes) noexcept;
 
 } // namespace orbik::webdav

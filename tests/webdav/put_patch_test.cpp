@@ -164,6 +164,19 @@ TEST(Patch, UpdateRangesWriteWhereTheyPoint)
     }
 }
 
+// A range past the end is told the file's size, as a GET's is.
+TEST(Patch, RangePastTheEndTellsTheFileSize)
+{
+    DavHarness dav;
+    FixtureTree::write(dav.root() / "ten.txt", "0123456789");
+    Reply r = dav.call("PATCH", "/dav/ten.txt",
+                       {{"Content-Type", "application/x-sabredav-partialupdate"}, {"X-Update-Range", "bytes=11-12"}},
+                       "xy");
+    EXPECT_EQ(r.status, 416u);
+    EXPECT_EQ(r.header("content-range"), "bytes */10");
+    EXPECT_FALSE(r.close_connection);
+}
+
 constexpr std::string_view k_partial_update = "application/x-sabredav-partialupdate";
 
 // Nothing reaches the file unless the whole body arrived and fills its range: bodies without

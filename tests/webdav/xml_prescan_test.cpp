@@ -71,7 +71,7 @@ TEST(PrescanXml, ManyAttributesAreRefusedBeforeTheQuadraticCheck)
     auto parsed = XmlDocument::parse(body);
     auto took = std::chrono::steady_clock::now() - began;
     ASSERT_FALSE(parsed);
-    EXPECT_EQ(parsed.error(), XmlError::too_complex);
+    EXPECT_EQ(prescan_xml(body), XmlShape::too_complex);
     EXPECT_LT(took, std::chrono::seconds(2)); // libxml2 alone spends tens of seconds on it
 }
 
