@@ -11,6 +11,7 @@
 #include "routes/app_state.hpp"
 #include "routes/router.hpp"
 #include "runtime/blocking_pool.hpp"
+#include "storage/local_storage.hpp"
 #include "voice/pocketsphinx_recognizer.hpp"
 #include "voice/voice_service.hpp"
 #include "webdav/cors_policy.hpp"
@@ -76,7 +77,8 @@ int run_server(int argc, char** argv, const boost::asio::ip::tcp::endpoint& list
 
     access::IpAllowList allowed(args.allowed_ips);
     runtime::BlockingPool blocking_pool;
-    auto dav_handler = std::make_shared<const webdav::WebDavHandler>(content_dir, blocking_pool);
+    auto dav_handler = std::make_shared<const webdav::WebDavHandler>(
+        std::make_unique<storage::LocalStorage>(content_dir, blocking_pool), blocking_pool);
     std::shared_ptr<const files_api::FileApi> file_api;
     if (args.file_api)
         file_api = std::make_shared<const files_api::FileApi>(
