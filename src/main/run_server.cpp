@@ -47,13 +47,9 @@ std::string endpoint_text(const boost::asio::ip::tcp::endpoint& ep)
 
 } // namespace
 
-boost::asio::ip::tcp::endpoint default_listen_endpoint()
+int run_server(int argc, char** argv)
 {
-    return {boost::asio::ip::make_address_v4("127.0.0.1"), k_listen_port};
-}
-
-int run_server(int argc, char** argv, const boost::asio::ip::tcp::endpoint& listen_on)
-{
+    const boost::asio::ip::tcp::endpoint listen_on{boost::asio::ip::make_address_v4("127.0.0.1"), k_listen_port};
     // A client that goes away mid-response must fail that one write, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
     // Hundreds of blocking-pool threads would otherwise each get a malloc arena of their own,
