@@ -78,7 +78,7 @@ int run_server(int argc, char** argv)
     std::shared_ptr<const files_api::FileApi> file_api;
     if (args.file_api)
         file_api = std::make_shared<const files_api::FileApi>(
-            content_dir, blocking_pool,
+            std::make_unique<storage::LocalStorage>(content_dir, blocking_pool),
             files_api::AccessRules{allowed, args.dav_user, args.dav_pass, args.dav_guest, listen_on.port()});
     std::shared_ptr<voice::VoiceService> voice;
     if (args.voice) {
