@@ -10,6 +10,7 @@
 #include "http/body.hpp"
 #include "http/message.hpp"
 #include "runtime/blocking_pool.hpp"
+#include "storage/local_storage.hpp"
 #include "webdav/webdav_handler.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -27,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
@@ -214,7 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     static Fixture& fixture = Fixture::instance();
     static orbik::runtime::BlockingPool pool(4);
-    static orbik::webdav::WebDavHandler handler(fixture.content, pool);
+    static orbik::webdav::WebDavHandler handler(std::make_unique<orbik::storage::LocalStorage>(fixture.content, pool), pool);
     static asio::io_context io;
 
     const std::string_view input(reinterpret_cast<const char*>(data), size);

@@ -6,8 +6,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ORBIK_TSAN_BUILD:-$root/build-tsan}
-suites=(http_tests orbik_embedded_assets_test orbik_asset_handlers_test orbik_runtime_tests orbik_storage_tests
-        orbik_webdav_tests voice_tests)
+suites=(orbik_http_tests orbik_asset_store_tests orbik_assets_tests orbik_runtime_tests orbik_storage_tests
+        orbik_webdav_tests orbik_voice_tests)
 
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORBIK_SANITIZE=thread \
@@ -18,7 +18,8 @@ cmake --build "$build"
 names=()
 for exe in "${suites[@]}"; do
   path=$(find "$build/tests" -type f -name "$exe" -perm -u+x | head -1)
-  [ -n "$path" ] || { echo "($exe not built yet: skipped)"; continue; }
+  # A suite left out of the build must fail the run, not shrink it.
+  [ -n "$path" ] || { echo "$exe: not in $build/tests" >&2; exit 1; }
   while read -r line; do
     case $line in
       *.) names+=("${line%.}") ;;

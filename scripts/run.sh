@@ -4,7 +4,7 @@
 # dictation on so that the editors' voice button works.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh --run
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DORBIK_BUILD_TESTS=OFF
 cmake --build build -j "$(nproc)"
 

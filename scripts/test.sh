@@ -4,10 +4,13 @@
 # WebDAV clients against it. Installs what it needs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh --test
 
 jobs=$(nproc)
 python=/usr/bin/python3
+
+echo "== folder layers"
+$python scripts/check_layers.py
 
 build() { # dir, extra cmake args...
   local dir=$1; shift

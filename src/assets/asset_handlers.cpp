@@ -1,6 +1,5 @@
 #include "assets/asset_handlers.hpp"
 
-#include "access/ip_allow_list.hpp"
 #include "assets/embedded_assets.hpp"
 
 #include <algorithm>
@@ -12,9 +11,9 @@ namespace {
 constexpr std::string_view k_cache_control = "public, max-age=3600";
 constexpr std::string_view k_default_name = "index.html";
 
-http::Response page(const routes::AppState& state, const http::Request& request, std::string_view name)
+http::Response page(const access::IpAllowList& allowed, const http::Request& request, std::string_view name)
 {
-    if (!state.allowed_ips.allows(request.peer))
+    if (!allowed.allows(request.peer))
         return access::access_denied_response();
     if (auto response = serve_asset(name))
         return std::move(*response);
@@ -36,19 +35,19 @@ std::optional<http::Response> serve_asset(std::string_view name)
     return response;
 }
 
-http::Response index_page(const routes::AppState& state, const http::Request& request)
+http::Response index_page(const access::IpAllowList& allowed, const http::Request& request)
 {
-    return page(state, request, "index.html");
+    return page(allowed, request, "index.html");
 }
 
-http::Response edit_page(const routes::AppState& state, const http::Request& request)
+http::Response edit_page(const access::IpAllowList& allowed, const http::Request& request)
 {
-    return page(state, request, "index2.html");
+    return page(allowed, request, "index2.html");
 }
 
-http::Response static_asset(const routes::AppState& state, const http::Request& request)
+http::Response static_asset(const access::IpAllowList& allowed, const http::Request& request)
 {
-    if (!state.allowed_ips.allows(request.peer))
+    if (!allowed.allows(request.peer))
         return access::access_denied_response();
 
     // The path as received: not decoded and not split, so "%2E%2E" is no traversal here.

@@ -1,6 +1,6 @@
 #include "assets/embedded_assets.hpp"
 
-#include "assets/content_type.hpp"
+#include "media_types/content_type.hpp"
 #include "assets/packed_asset.hpp"
 
 #include <algorithm>
@@ -28,7 +28,7 @@ std::optional<AssetView> EmbeddedAssets::get(std::string_view name)
     // Looked up once per asset rather than on every request.
     static const std::vector<std::string_view> media_types = [&] {
         std::vector<std::string_view> types;
-        for (const auto& asset : table) types.push_back(content_type_for(asset.name));
+        for (const auto& asset : table) types.push_back(media_types::content_type_for(asset.name));
         return types;
     }();
 

@@ -16,7 +16,7 @@ struct AssetView {
     // A descriptor of an in-memory file with the same bytes, for sending them without a
     // copy; -1 when there is none. Open for the life of the process.
     int descriptor = -1;
-    std::string_view media_type; // by the name's extension, as content_type_for gives it
+    std::string_view media_type; // by the name's extension, as media_types::content_type_for gives it
 };
 
 // The web assets compiled into the program.

@@ -5,8 +5,7 @@
 #include "files_api/errors.hpp"
 #include "files_api/operations.hpp"
 #include "files_api/same_origin_guard.hpp"
-#include "storage/local_files.hpp"
-#include "storage/local_storage.hpp"
+#include "storage/storage.hpp"
 #include "storage/upload_names.hpp"
 
 namespace orbik::files_api {
@@ -37,8 +36,8 @@ void add_protection_headers(http::Response& response)
 
 } // namespace
 
-FileApi::FileApi(std::filesystem::path root, runtime::BlockingPool& pool, AccessRules rules)
-    : storage_(std::make_unique<storage::LocalStorage>(std::move(root), pool)), rules_(std::move(rules))
+FileApi::FileApi(std::unique_ptr<storage::Storage> storage, AccessRules rules)
+    : storage_(std::move(storage)), rules_(std::move(rules))
 {
 }
 

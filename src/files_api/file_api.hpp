@@ -2,12 +2,10 @@
 
 #include "access/ip_allow_list.hpp"
 #include "http/message.hpp"
-#include "runtime/blocking_pool.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,8 +34,8 @@ struct AccessRules {
 // request; safe to call concurrently.
 class FileApi {
 public:
-    // |root|: the prepared content directory (may not exist). |pool|: runs every file-system call.
-    FileApi(std::filesystem::path root, runtime::BlockingPool& pool, AccessRules rules);
+    // |storage|: the content directory, the only way the routes reach files; owned from now on.
+    FileApi(std::unique_ptr<storage::Storage> storage, AccessRules rules);
     ~FileApi();
     FileApi(const FileApi&) = delete;
     FileApi& operator=(const FileApi&) = delete;

@@ -1,4 +1,4 @@
-#include "assets/content_type.hpp"
+#include "media_types/content_type.hpp"
 #include "files_api/errors.hpp"
 #include "files_api/operations.hpp"
 #include "webdav/file_body.hpp"
@@ -17,7 +17,7 @@ asio::awaitable<http::Response> serve_file(storage::Storage& storage, std::strin
     if (file.info.is_collection) co_return is_a_directory_response();
 
     http::Response r;
-    r.headers.add("content-type", http::HeaderText::lasting(assets::content_type_for(name)));
+    r.headers.add("content-type", http::HeaderText::lasting(media_types::content_type_for(name)));
     std::vector<webdav::BodyPiece> whole{{{}, 0, file.info.size}};
     r.body = webdav::make_file_body(file, std::move(whole));
     co_return r;

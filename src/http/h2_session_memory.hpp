@@ -8,10 +8,9 @@
 namespace orbik::http {
 
 // The memory of one nghttp2 session. Each stream makes and frees the same handful of small
-// blocks, and with many streams in flight the C library's per-thread cache runs dry, so
-// those blocks took its slower paths; here freed blocks wait on free lists of the
-// session's own, by size, for the next stream. Not thread-safe: a session lives on one
-// executor.
+// blocks; with many streams in flight the C library's per-thread cache runs dry and those
+// blocks take its slower paths, so freed blocks wait on free lists of the session's own, by
+// size, for the next stream. Not thread-safe: a session lives on one executor.
 class H2SessionMemory {
 public:
     H2SessionMemory();

@@ -11,6 +11,7 @@
 #include "routes/app_state.hpp"
 #include "routes/router.hpp"
 #include "runtime/blocking_pool.hpp"
+#include "storage/local_storage.hpp"
 #include "voice/pocketsphinx_recognizer.hpp"
 #include "voice/voice_service.hpp"
 #include "webdav/cors_policy.hpp"
@@ -46,13 +47,9 @@ std::string endpoint_text(const boost::asio::ip::tcp::endpoint& ep)
 
 } // namespace
 
-boost::asio::ip::tcp::endpoint default_listen_endpoint()
+int run_server(int argc, char** argv)
 {
-    return {boost::asio::ip::make_address_v4("127.0.0.1"), k_listen_port};
-}
-
-int run_server(int argc, char** argv, const boost::asio::ip::tcp::endpoint& listen_on)
-{
+    const boost::asio::ip::tcp::endpoint listen_on{boost::asio::ip::make_address_v4("127.0.0.1"), k_listen_port};
     // A client that goes away mid-response must fail that one write, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
     // Hundreds of blocking-pool threads would otherwise each get a malloc arena of their own,
@@ -76,11 +73,12 @@ int run_server(int argc, char** argv, const boost::asio::ip::tcp::endpoint& list
 
     access::IpAllowList allowed(args.allowed_ips);
     runtime::BlockingPool blocking_pool;
-    auto dav_handler = std::make_shared<const webdav::WebDavHandler>(content_dir, blocking_pool);
+    auto dav_handler = std::make_shared<const webdav::WebDavHandler>(
+        std::make_unique<storage::LocalStorage>(content_dir, blocking_pool), blocking_pool);
     std::shared_ptr<const files_api::FileApi> file_api;
     if (args.file_api)
         file_api = std::make_shared<const files_api::FileApi>(
-            content_dir, blocking_pool,
+            std::make_unique<storage::LocalStorage>(content_dir, blocking_pool),
             files_api::AccessRules{allowed, args.dav_user, args.dav_pass, args.dav_guest, listen_on.port()});
     std::shared_ptr<voice::VoiceService> voice;
     if (args.voice) {

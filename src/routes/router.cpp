@@ -42,15 +42,15 @@ std::optional<http::Response> answer_in_place(const AppState& state, http::Reque
     const std::string_view path = request.path();
     if (path == "/" || path == "/editor") {
         if (!is_get_or_head(request.method)) return method_not_allowed("GET,HEAD");
-        return assets::index_page(state, request);
+        return assets::index_page(state.allowed_ips, request);
     }
     if (path == "/edit") {
         if (!is_get_or_head(request.method)) return method_not_allowed("GET,HEAD");
-        return assets::edit_page(state, request);
+        return assets::edit_page(state.allowed_ips, request);
     }
     if (path == "/rpc") {
         if (request.method != "POST") return method_not_allowed("POST");
-        return rpc::rpc_answer_at_once(state, request);
+        return rpc::rpc_answer_at_once(state.allowed_ips, request);
     }
     if (is_dav_path(path) || takes_file_api(state, path)) return std::nullopt;
     // Only a connection that can be taken over carries a WebSocket; elsewhere the path stays
@@ -59,14 +59,16 @@ std::optional<http::Response> answer_in_place(const AppState& state, http::Reque
         if (request.method != "GET") return method_not_allowed("GET");
         return voice::voice_endpoint(state.allowed_ips, state.voice, request);
     }
-    return assets::static_asset(state, request);
+    return assets::static_asset(state.allowed_ips, request);
 }
 
 // The endpoint of a request answer_in_place leaves alone.
 boost::asio::awaitable<http::Response> route_to_endpoint(const AppState& state, http::Request& request)
 {
     if (takes_file_api(state, request.path())) return state.file_api->handle(request);
-    return request.path() == "/rpc" ? rpc::rpc_endpoint(state, request) : webdav::dav_endpoint(state, request);
+    if (request.path() == "/rpc") return rpc::rpc_endpoint(state.allowed_ips, request);
+    return webdav::dav_endpoint(state.allowed_ips, {state.dav_user, state.dav_pass, state.dav_guest}, *state.dav_handler,
+                                request);
 }
 
 // The fields every answer of an endpoint, page or asset carries.

@@ -34,18 +34,18 @@ http::Response reply_to(std::string_view body)
 
 } // namespace
 
-std::optional<http::Response> rpc_answer_at_once(const routes::AppState& state, http::Request& request)
+std::optional<http::Response> rpc_answer_at_once(const access::IpAllowList& allowed, http::Request& request)
 {
-    if (!state.allowed_ips.allows(request.peer)) return access::access_denied_response();
+    if (!allowed.allows(request.peer)) return access::access_denied_response();
     const auto body = request.body->whole_if_arrived();
     if (!body) return std::nullopt;
     if (body->size() > k_max_body_bytes) return too_large_reply();
     return reply_to(*body);
 }
 
-boost::asio::awaitable<http::Response> rpc_endpoint(const routes::AppState& state, http::Request& request)
+boost::asio::awaitable<http::Response> rpc_endpoint(const access::IpAllowList& allowed, http::Request& request)
 {
-    if (!state.allowed_ips.allows(request.peer)) co_return access::access_denied_response();
+    if (!allowed.allows(request.peer)) co_return access::access_denied_response();
 
     std::string body;
     try {

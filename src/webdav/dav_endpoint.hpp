@@ -1,12 +1,27 @@
 #pragma once
 
+#include "access/ip_allow_list.hpp"
 #include "http/message.hpp"
-#include "routes/app_state.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <string_view>
 
 namespace orbik::webdav {
 
-// The route handler of "/dav" and everything below it: the allow-list, then (unless guest
-// access is on) the Basic credentials, then the WebDAV handler with the request unchanged.
-boost::asio::awaitable<http::Response> dav_endpoint(const routes::AppState& state, http::Request& request);
+class WebDavHandler;
+
+// The one account the endpoint asks for, unless guests are let in.
+struct DavLogin {
+    std::string_view user;
+    std::string_view pass;
+    bool guest_allowed = false;
+};
+
+// The route handler of "/dav" and everything below it: |allowed|, then (unless guests are let
+// in) the Basic credentials of |login|, then |handler| with the request unchanged. The
+// allow-list, the login's text and the handler are start-up state that outlives every request.
+boost::asio::awaitable<http::Response> dav_endpoint(const access::IpAllowList& allowed, DavLogin login,
+                                                    const WebDavHandler& handler, http::Request& request);
 
 } // namespace orbik::webdav

@@ -1,4 +1,4 @@
-#include "assets/content_type.hpp"
+#include "media_types/content_type.hpp"
 #include "webdav/conditionals.hpp"
 #include "webdav/errors.hpp"
 #include "webdav/file_body.hpp"
@@ -72,7 +72,7 @@ asio::awaitable<http::Response> serve_get_head(DavRequest& request)
     case Precondition::proceed: break;
     }
 
-    std::string_view type = assets::content_type_for(request.path.segments.back());
+    std::string_view type = media_types::content_type_for(request.path.segments.back());
     RangeRequest ranges;
     if (auto range = request.http.headers.get("range"); range && if_range_holds(request.http.headers, info))
         ranges = parse_range(*range, info.size);

@@ -1,7 +1,7 @@
 #include "webdav/properties.hpp"
 
-#include "assets/content_type.hpp"
 #include "http/http_dates.hpp"
+#include "media_types/content_type.hpp"
 #include "webdav/xml_reader.hpp"
 
 #include <algorithm>
@@ -142,12 +142,12 @@ void PropertyWriter::append_content_type(std::string& out, std::string_view leaf
     // The type follows from the text after the last dot alone, unless that dot opens the name.
     auto dot = leaf.rfind('.');
     if (dot == std::string_view::npos || dot == 0) {
-        out.append(assets::content_type_for(leaf));
+        out.append(media_types::content_type_for(leaf));
         return;
     }
     std::string_view extension = leaf.substr(dot);
     if (extension != last_extension_) {
-        last_type_ = assets::content_type_for(leaf);
+        last_type_ = media_types::content_type_for(leaf);
         last_extension_.assign(extension);
     }
     out.append(last_type_);

@@ -1,6 +1,6 @@
 #include "webdav/webdav_handler.hpp"
 
-#include "storage/local_storage.hpp"
+#include "storage/storage.hpp"
 #include "webdav/addressing.hpp"
 #include "webdav/errors.hpp"
 #include "webdav/methods.hpp"
@@ -85,8 +85,8 @@ asio::awaitable<http::Response> answer(http::Request& request, storage::Storage&
 
 } // namespace
 
-WebDavHandler::WebDavHandler(std::filesystem::path root, runtime::BlockingPool& pool)
-    : storage_(std::make_unique<storage::LocalStorage>(std::move(root), pool)), pool_(pool)
+WebDavHandler::WebDavHandler(std::unique_ptr<storage::Storage> storage, runtime::BlockingPool& pool)
+    : storage_(std::move(storage)), pool_(pool)
 {
     xmlInitParser(); // once, before requests parse on many threads
 }

@@ -5,7 +5,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <filesystem>
 #include <memory>
 
 namespace orbik::storage {
@@ -22,8 +21,9 @@ namespace asio = boost::asio;
 // Shared by every request; safe to call concurrently.
 class WebDavHandler {
 public:
-    // |root|: the prepared content directory (may not exist). |pool|: runs every file-system call.
-    WebDavHandler(std::filesystem::path root, runtime::BlockingPool& pool);
+    // |storage|: the content directory, the only way the handler reaches files; owned from now
+    // on. |pool|: runs the handler's own blocking work (parsing bodies); outlives the handler.
+    WebDavHandler(std::unique_ptr<storage::Storage> storage, runtime::BlockingPool& pool);
     ~WebDavHandler();
     WebDavHandler(const WebDavHandler&) = delete;
     WebDavHandler& operator=(const WebDavHandler&) = delete;

@@ -1,6 +1,6 @@
 #include "assets/asset_handlers.hpp"
 
-#include "assets/content_type.hpp"
+#include "media_types/content_type.hpp"
 #include "assets/embedded_assets.hpp"
 #include "assets/packed_asset.hpp"
 #include "test_support.hpp"
@@ -88,7 +88,7 @@ void expect_asset(const http::Response& response, std::string_view name, const s
     EXPECT_EQ(response.status, 200u) << context;
     ASSERT_EQ(response.headers.size(), 2u) << context;
     EXPECT_EQ(response.headers.begin()->name, "content-type") << context;
-    EXPECT_EQ(response.headers.begin()->value, content_type_for(name)) << context;
+    EXPECT_EQ(response.headers.begin()->value, media_types::content_type_for(name)) << context;
     EXPECT_EQ(response.headers.get("cache-control"), "public, max-age=3600") << context;
     EXPECT_EQ(response.body.bytes().data(), view->bytes.data()) << context;
     EXPECT_EQ(response.body.size(), view->bytes.size()) << context;
@@ -104,16 +104,16 @@ void expect_refusal(const http::Response& response, unsigned status, std::string
 
 TEST(AssetHandlers, PagesServeTheirFixedAssetAndIgnoreTheQuery)
 {
-    const routes::AppState state;
+    const access::IpAllowList allowed_ips;
     for (const auto* target : {"/", "/editor", "/?x=1"})
-        expect_asset(index_page(state, make_request("GET", target)), "index.html", target);
+        expect_asset(index_page(allowed_ips, make_request("GET", target)), "index.html", target);
     for (const auto* target : {"/edit", "/edit?file=notes.md"})
-        expect_asset(edit_page(state, make_request("GET", target)), "index2.html", target);
+        expect_asset(edit_page(allowed_ips, make_request("GET", target)), "index2.html", target);
 }
 
 TEST(AssetHandlers, FallbackMapsThePathToAName)
 {
-    const routes::AppState state;
+    const access::IpAllowList allowed_ips;
     struct Case {
         std::string target;
         unsigned status;
@@ -143,7 +143,7 @@ TEST(AssetHandlers, FallbackMapsThePathToAName)
         {"/sub\\favicon.svg", 404, "Not found"},
     };
     for (const auto& c : cases) {
-        const auto response = static_asset(state, make_request("GET", c.target));
+        const auto response = static_asset(allowed_ips, make_request("GET", c.target));
         if (c.status == 200)
             expect_asset(response, c.asset_or_text, c.target);
         else
@@ -153,23 +153,23 @@ TEST(AssetHandlers, FallbackMapsThePathToAName)
 
 TEST(AssetHandlers, FallbackIgnoresMethodAndConditionalHeaders)
 {
-    const routes::AppState state;
+    const access::IpAllowList allowed_ips;
     for (const auto* method : {"GET", "HEAD", "POST", "PUT", "DELETE", "PROPFIND", "BREW"})
-        expect_asset(static_asset(state, make_request(method, "/favicon.svg")), "favicon.svg", method);
+        expect_asset(static_asset(allowed_ips, make_request(method, "/favicon.svg")), "favicon.svg", method);
 
     auto conditional = make_request("GET", "/favicon.svg");
     conditional.headers.add("If-None-Match", "*");
     conditional.headers.add("If-Modified-Since", "Sat, 01 Jan 2050 00:00:00 GMT");
     conditional.headers.add("Range", "bytes=0-9");
-    expect_asset(static_asset(state, conditional), "favicon.svg", "conditional");
+    expect_asset(static_asset(allowed_ips, conditional), "favicon.svg", "conditional");
 }
 
 TEST(AssetHandlers, AllowListRefusesBeforeAnyOtherCheck)
 {
-    routes::AppState state;
-    state.allowed_ips = access::IpAllowList({ip::make_address("127.0.0.2")});
+    access::IpAllowList allowed_ips;
+    allowed_ips = access::IpAllowList({ip::make_address("127.0.0.2")});
     const ip::tcp::endpoint allowed{ip::make_address("127.0.0.2"), 41000};
-    using Handler = http::Response (*)(const routes::AppState&, const http::Request&);
+    using Handler = http::Response (*)(const access::IpAllowList&, const http::Request&);
     struct Case {
         Handler handler;
         std::string target;
@@ -179,10 +179,10 @@ TEST(AssetHandlers, AllowListRefusesBeforeAnyOtherCheck)
         {static_asset, "/x/../y"}, {static_asset, "/missing.js"},
     };
     for (const auto& c : cases) {
-        expect_refusal(c.handler(state, make_request("GET", c.target)), 403, "Access denied", c.target);
-        expect_refusal(c.handler(state, make_request("GET", c.target, std::nullopt)), 403, "Access denied",
+        expect_refusal(c.handler(allowed_ips, make_request("GET", c.target)), 403, "Access denied", c.target);
+        expect_refusal(c.handler(allowed_ips, make_request("GET", c.target, std::nullopt)), 403, "Access denied",
                        c.target + " (no peer)");
-        EXPECT_NE(c.handler(state, make_request("GET", c.target, allowed)).status, 403u) << c.target;
+        EXPECT_NE(c.handler(allowed_ips, make_request("GET", c.target, allowed)).status, 403u) << c.target;
     }
 }
 

@@ -70,25 +70,25 @@ TEST(EmbeddedAssets, ViewsOfOneEntryShareOneBuffer)
 
 TEST(AssetHandlers, MissingPageIsEditorNotFound)
 {
-    const routes::AppState state;
+    const access::IpAllowList allowed_ips;
     http::Request request;
     request.method = "GET";
     request.target = "/edit";
-    const auto edit = edit_page(state, request);
+    const auto edit = edit_page(allowed_ips, request);
     EXPECT_EQ(edit.status, 404u);
     EXPECT_EQ(edit.body.bytes(), "Editor not found");
     EXPECT_EQ(edit.headers.get("content-type"), "text/plain; charset=utf-8");
-    EXPECT_EQ(index_page(state, request).status, 200u);
+    EXPECT_EQ(index_page(allowed_ips, request).status, 200u);
 }
 
 TEST(AssetHandlers, FallbackFindsNestedNamesEitherSlash)
 {
-    const routes::AppState state;
+    const access::IpAllowList allowed_ips;
     for (const auto target : {"/sub/nested.txt", "/sub\\nested.txt", "///sub/nested.txt"}) {
         http::Request request;
         request.method = "GET";
         request.target = target;
-        const auto response = static_asset(state, request);
+        const auto response = static_asset(allowed_ips, request);
         EXPECT_EQ(response.status, 200u) << target;
         EXPECT_EQ(response.body.bytes(), "nested\n") << target;
         EXPECT_EQ(response.headers.get("content-type"), "text/plain") << target;

@@ -38,11 +38,11 @@ private:
 
 // Answers |request| both ways: in place, which only answers when the body is at hand (and
 // reads none of it), and by the endpoint, which reads it. Where both answer, they must agree.
-http::Response call(const routes::AppState& state, http::Request& request)
+http::Response call(const access::IpAllowList& allowed_ips, http::Request& request)
 {
-    std::optional<http::Response> at_once = rpc_answer_at_once(state, request);
+    std::optional<http::Response> at_once = rpc_answer_at_once(allowed_ips, request);
     asio::io_context io;
-    auto result = asio::co_spawn(io, rpc_endpoint(state, request), asio::use_future);
+    auto result = asio::co_spawn(io, rpc_endpoint(allowed_ips, request), asio::use_future);
     io.run();
     http::Response response = result.get();
     if (at_once) {
@@ -72,7 +72,7 @@ void expect_text(const http::Response& response, unsigned status, std::string_vi
 
 TEST(RpcEndpoint, AnswersEveryReadableTextWithTheFixedError)
 {
-    const routes::AppState state;
+    const access::IpAllowList allowed_ips;
     const std::string_view bodies[] = {
         "",
         R"({"jsonrpc":"2.0","id":7,"method":"file.read","params":{}})",
@@ -85,7 +85,7 @@ TEST(RpcEndpoint, AnswersEveryReadableTextWithTheFixedError)
             SCOPED_TRACE(std::string(body) + " / " + content_type);
             http::Request request = post(std::string(body));
             if (*content_type) request.headers.add("content-type", std::string(content_type));
-            expect_text(call(state, request), 200, k_reply);
+            expect_text(call(allowed_ips, request), 200, k_reply);
         }
     }
     EXPECT_EQ(k_reply.size(), 99u);
@@ -93,7 +93,7 @@ TEST(RpcEndpoint, AnswersEveryReadableTextWithTheFixedError)
 
 TEST(RpcEndpoint, RefusesBodiesThatAreNotUtf8)
 {
-    const routes::AppState state;
+    const access::IpAllowList allowed_ips;
     struct Case {
         std::string_view body;
         std::string_view description;
@@ -105,46 +105,46 @@ TEST(RpcEndpoint, RefusesBodiesThatAreNotUtf8)
     };
     for (const auto& c : cases) {
         http::Request request = post(std::string(c.body));
-        expect_text(call(state, request), 400, "Request body didn't contain valid UTF-8: " + std::string(c.description));
+        expect_text(call(allowed_ips, request), 400, "Request body didn't contain valid UTF-8: " + std::string(c.description));
     }
 }
 
 TEST(RpcEndpoint, BodyLimitAndReadFailures)
 {
-    const routes::AppState state;
+    const access::IpAllowList allowed_ips;
     http::Request at_limit = post(std::string(k_limit, 'a'));
-    expect_text(call(state, at_limit), 200, k_reply);
+    expect_text(call(allowed_ips, at_limit), 200, k_reply);
 
     http::Request over_limit = post(std::string(k_limit + 1, 'a'));
-    expect_text(call(state, over_limit), 413, "Failed to buffer the request body: length limit exceeded");
+    expect_text(call(allowed_ips, over_limit), 413, "Failed to buffer the request body: length limit exceeded");
 
     // Without an announced length the limit must still hold while streaming.
     http::Request streamed_over = post("");
     streamed_over.body = std::make_shared<ScriptedBodyReader>(std::string(k_limit + 1, 'a'), false);
-    expect_text(call(state, streamed_over), 413, "Failed to buffer the request body: length limit exceeded");
+    expect_text(call(allowed_ips, streamed_over), 413, "Failed to buffer the request body: length limit exceeded");
 
     http::Request broken = post("");
     broken.body = std::make_shared<ScriptedBodyReader>("{\"jsonrpc\"", true);
-    expect_text(call(state, broken), 400, "Failed to buffer the request body: connection closed early");
+    expect_text(call(allowed_ips, broken), 400, "Failed to buffer the request body: connection closed early");
 }
 
 TEST(RpcEndpoint, AllowListComesFirstAndSkipsTheBody)
 {
-    routes::AppState state;
-    state.allowed_ips = access::IpAllowList({asio::ip::make_address("127.0.0.1")});
+    access::IpAllowList allowed_ips;
+    allowed_ips = access::IpAllowList({asio::ip::make_address("127.0.0.1")});
 
     http::Request outsider = post("", "127.0.0.2");
     auto reader = std::make_shared<ScriptedBodyReader>("\xFF not even utf-8", false);
     outsider.body = reader;
-    expect_text(call(state, outsider), 403, "Access denied");
+    expect_text(call(allowed_ips, outsider), 403, "Access denied");
     EXPECT_EQ(reader->reads, 0);
 
     http::Request no_peer = post("{}");
     no_peer.peer.reset();
-    expect_text(call(state, no_peer), 403, "Access denied");
+    expect_text(call(allowed_ips, no_peer), 403, "Access denied");
 
     http::Request member = post("{}");
-    expect_text(call(state, member), 200, k_reply);
+    expect_text(call(allowed_ips, member), 200, k_reply);
 }
 
 } // namespace

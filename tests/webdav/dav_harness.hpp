@@ -6,8 +6,10 @@
 #include "http/message.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "storage/fixture_tree.hpp"
+#include "storage/local_storage.hpp"
 #include "webdav/webdav_handler.hpp"
 
+#include <memory>
 #include <vector>
 #include <string>
 #include <utility>
@@ -47,8 +49,11 @@ class DavHarness {
 public:
     using HeaderList = std::vector<std::pair<std::string_view, std::string_view>>;
 
-    DavHarness() : handler_(tree_.root(), pool_) {}
-    explicit DavHarness(std::filesystem::path root) : handler_(std::move(root), pool_) {}
+    DavHarness() : handler_(std::make_unique<storage::LocalStorage>(tree_.root(), pool_), pool_) {}
+    explicit DavHarness(std::filesystem::path root)
+        : handler_(std::make_unique<storage::LocalStorage>(std::move(root), pool_), pool_)
+    {
+    }
 
     Reply call(std::string method, std::string target, HeaderList headers = {}, std::string body = {})
     {

@@ -3,7 +3,7 @@
 #include <span>
 #include <string_view>
 
-namespace orbik::assets {
+namespace orbik::media_types {
 
 // One extension (lower case, without the dot) and the first media type listed for it.
 struct MediaTypeEntry {
@@ -14,4 +14,4 @@ struct MediaTypeEntry {
 // The standard extension table, sorted by extension in byte order.
 std::span<const MediaTypeEntry> media_type_table() noexcept;
 
-} // namespace orbik::assets
+} // namespace orbik::media_types

@@ -1,10 +1,10 @@
-#include "assets/content_type.hpp"
+#include "media_types/content_type.hpp"
 
-#include "assets/media_type_table.hpp"
+#include "media_types/media_type_table.hpp"
 
 #include <algorithm>
 
-namespace orbik::assets {
+namespace orbik::media_types {
 
 namespace {
 
@@ -59,4 +59,4 @@ std::string_view content_type_for(std::string_view name) noexcept
     return k_default_type;
 }
 
-} // namespace orbik::assets
+} // namespace orbik::media_types

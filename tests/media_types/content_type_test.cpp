@@ -1,12 +1,12 @@
-#include "assets/content_type.hpp"
+#include "media_types/content_type.hpp"
 
-#include "assets/media_type_table.hpp"
+#include "media_types/media_type_table.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-namespace orbik::assets {
+namespace orbik::media_types {
 namespace {
 
 TEST(ContentType, MapsNamesByExtension)
@@ -66,4 +66,4 @@ TEST(ContentType, TableIsSortedLowerCaseAndUnique)
 }
 
 } // namespace
-} // namespace orbik::assets
+} // namespace orbik::media_types
