@@ -1,5 +1,6 @@
 // Markdown to sanitised HTML for the preview: marked with a highlight.js code-block renderer,
 // then DOMPurify, which also lets iframes of other sites (videos, maps) through.
+import { codeBlockMarkup, highlightCode } from '../shared/code-highlight.js';
 import { restrictFrame } from './embedded-frames.js';
 
 const PURIFY_OPTIONS = {
@@ -13,22 +14,6 @@ const PURIFY_IN_PLACE_OPTIONS = { ...PURIFY_OPTIONS, IN_PLACE: true };
 // The preview is rebuilt on every keystroke while nearly all code blocks stay the same, and
 // automatic detection tries every language; highlighting is pure, so results are reused.
 const HIGHLIGHT_CACHE_LIMIT = 512;
-
-function escapeAttribute(text) {
-  return text.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
-}
-
-// Uses the named language when highlight.js knows it, detection otherwise.
-function highlightUncached(hljs, code, info) {
-  if (info && hljs.getLanguage(info)) {
-    try {
-      return hljs.highlight(code, { language: info }).value;
-    } catch {
-      // Fall through to detection.
-    }
-  }
-  return hljs.highlightAuto(code).value;
-}
 
 // The tree DOMPurify builds from |html| before it sanitises: the body of a whole-document
 // parse, which drops leading whitespace, so that is put back.
@@ -70,7 +55,7 @@ export function createMarkdownRenderer({ marked, hljs, DOMPurify }) {
     let html = highlighted.get(key);
     if (html === undefined) {
       if (highlighted.size >= HIGHLIGHT_CACHE_LIMIT) highlighted.clear();
-      html = highlightUncached(hljs, code, info);
+      html = highlightCode(hljs, code, info);
       highlighted.set(key, html);
     }
     return html;
@@ -155,8 +140,7 @@ export function createMarkdownRenderer({ marked, hljs, DOMPurify }) {
         breaks: true,
         renderer: {
           code(code, info) {
-            const cls = 'hljs ' + (info ? `language-${escapeAttribute(info)}` : '');
-            return `<pre><code class="${cls}">${highlightBlock(code, info)}</code></pre>\n`;
+            return codeBlockMarkup(info, highlightBlock(code, info)) + '\n';
           },
         },
       });

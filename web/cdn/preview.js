@@ -1,24 +1,11 @@
 // Turns the document into the preview pane's markup, by the kind of file, and draws diagrams.
+import { codeBlockMarkup, highlightCode } from '../shared/code-highlight.js';
+import { escapeHtml } from '../shared/escape-html.js';
 import { highlightLanguageFor, isHtmlPath, isMarkdownPath } from './languages.js';
-
-export function escapeHtml(text) {
-  return text.replace(/[&<>"']/g, c => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
-}
 
 export function mermaidOptions(dark) {
   // "strict" is the library's default; it is stated so that no later change loosens it.
   return { startOnLoad: false, theme: dark ? 'dark' : 'default', securityLevel: 'strict' };
-}
-
-function highlightBlock(hljs, code, info) {
-  if (info && hljs.getLanguage(info)) {
-    try {
-      return hljs.highlight(code, { language: info }).value;
-    } catch {
-      // fall through to detection
-    }
-  }
-  return hljs.highlightAuto(code).value;
 }
 
 // marked's options are global to the page, so one configuration serves every element.
@@ -34,8 +21,7 @@ export function configureMarked(marked, hljs) {
       code(code, info) {
         // Escaped, so the div's text is exactly the diagram source that is drawn from it.
         if (info === 'mermaid') return '<div class="mermaid">' + escapeHtml(code) + '</div>';
-        const cls = 'hljs ' + (info ? 'language-' + escapeHtml(info) : '');
-        return '<pre><code class="' + cls + '">' + highlightBlock(hljs, code, info) + '</code></pre>';
+        return codeBlockMarkup(info, highlightCode(hljs, code, info));
       },
     },
   });
@@ -53,10 +39,7 @@ export function previewMarkup(text, path) {
   }
   if (isHtmlPath(path)) return DOMPurify ? DOMPurify.sanitize(text) : plainText(text);
   if (!hljs) return plainText(text);
-  const language = highlightLanguageFor(path);
-  const value = hljs.getLanguage(language) ? hljs.highlight(text, { language }).value
-                                           : hljs.highlightAuto(text).value;
-  return '<pre><code class="hljs">' + value + '</code></pre>';
+  return '<pre><code class="hljs">' + highlightCode(hljs, text, highlightLanguageFor(path)) + '</code></pre>';
 }
 
 // Draws the pane's diagrams one after another; stops early once |isCurrent| says the pane
