@@ -1,6 +1,7 @@
 // Markdown to sanitised HTML for the preview: marked with a highlight.js code-block renderer,
 // then DOMPurify, which also lets iframes of other sites (videos, maps) through.
 import { codeBlockMarkup, highlightCode } from '../shared/code-highlight.js';
+import { configurePreviewMarkdown } from '../shared/preview-markdown.js';
 import { restrictFrame } from './embedded-frames.js';
 
 const PURIFY_OPTIONS = {
@@ -48,7 +49,6 @@ export function createMarkdownRenderer({ marked, hljs, DOMPurify }) {
   // the hook sees each element once its attributes are sanitised, on every render path.
   const purify = DOMPurify(window);
   purify.addHook('afterSanitizeAttributes', restrictFrame);
-  let configured = false;
   const highlighted = new Map();
   const highlightBlock = (code, info) => {
     const key = `${info ?? ''}\u0000${code}`;
@@ -131,19 +131,8 @@ export function createMarkdownRenderer({ marked, hljs, DOMPurify }) {
   };
 
   return {
-    // marked's options are page-wide, so they are set once however many elements there are.
     configure() {
-      if (configured) return;
-      configured = true;
-      marked.use({
-        gfm: true,
-        breaks: true,
-        renderer: {
-          code(code, info) {
-            return codeBlockMarkup(info, highlightBlock(code, info)) + '\n';
-          },
-        },
-      });
+      configurePreviewMarkdown(marked, (code, info) => codeBlockMarkup(info, highlightBlock(code, info)) + '\n');
     },
     // The whole document sanitised in one pass, as a fragment of nodes.
     renderFragment(text) {

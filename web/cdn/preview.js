@@ -1,6 +1,7 @@
 // Turns the document into the preview pane's markup, by the kind of file, and draws diagrams.
 import { codeBlockMarkup, highlightCode } from '../shared/code-highlight.js';
 import { escapeHtml } from '../shared/escape-html.js';
+import { configurePreviewMarkdown } from '../shared/preview-markdown.js';
 import { highlightLanguageFor, isHtmlPath, isMarkdownPath } from './languages.js';
 
 export function mermaidOptions(dark) {
@@ -8,23 +9,11 @@ export function mermaidOptions(dark) {
   return { startOnLoad: false, theme: dark ? 'dark' : 'default', securityLevel: 'strict' };
 }
 
-// marked's options are global to the page, so one configuration serves every element.
-const k_configured = new WeakSet();
-
 export function configureMarked(marked, hljs) {
-  if (k_configured.has(marked)) return;
-  k_configured.add(marked);
-  marked.use({
-    gfm: true,
-    breaks: true,
-    renderer: {
-      code(code, info) {
-        // Escaped, so the div's text is exactly the diagram source that is drawn from it.
-        if (info === 'mermaid') return '<div class="mermaid">' + escapeHtml(code) + '</div>';
-        return codeBlockMarkup(info, highlightCode(hljs, code, info));
-      },
-    },
-  });
+  configurePreviewMarkdown(marked, (code, info) =>
+    // Escaped, so the div's text is exactly the diagram source that is drawn from it.
+    info === 'mermaid' ? '<div class="mermaid">' + escapeHtml(code) + '</div>'
+                       : codeBlockMarkup(info, highlightCode(hljs, code, info)));
 }
 
 const plainText = text => '<pre><code>' + escapeHtml(text) + '</code></pre>';
