@@ -3,11 +3,12 @@
 // editor-component.bundle.js: the self-contained element with every library inside.
 // editor-component.min.js:    the element that loads its libraries from a CDN.
 import { build } from 'esbuild';
-import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { deflateRawSync } from 'node:zlib';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { languageTableModule } from './highlight-languages.mjs';
+import { libraryVersionsModule } from './library-versions.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const args = process.argv.slice(2);
@@ -15,12 +16,19 @@ const outIndex = args.indexOf('--outdir');
 const outdir = path.resolve(outIndex >= 0 ? args[outIndex + 1] : path.join(here, '..', 'build', 'web'));
 mkdirSync(outdir, { recursive: true });
 
-// `highlight-languages`: the table the bundle registers highlight.js's languages from.
-const highlightLanguages = {
-  name: 'highlight-languages',
+// Modules written at build time from the project's packages:
+//   highlight-languages  the table the bundle registers highlight.js's languages from
+//   library-versions     the versions the CDN-loading element requests
+const generatedModules = {
+  'highlight-languages': languageTableModule,
+  'library-versions': libraryVersionsModule,
+};
+const generated = {
+  name: 'generated-modules',
   setup(build) {
-    build.onResolve({ filter: /^highlight-languages$/ }, () => ({ path: 'highlight-languages', namespace: 'generated' }));
-    build.onLoad({ filter: /.*/, namespace: 'generated' }, () => ({ contents: languageTableModule(), resolveDir: here }));
+    build.onResolve({ filter: /^[a-z-]+$/ }, args =>
+      Object.hasOwn(generatedModules, args.path) ? { path: args.path, namespace: 'generated' } : undefined);
+    build.onLoad({ filter: /.*/, namespace: 'generated' }, args => ({ contents: generatedModules[args.path](), resolveDir: here }));
   },
 };
 
@@ -32,7 +40,7 @@ const common = {
   legalComments: 'none',
   logLevel: 'warning',
   loader: { '.css': 'text' },
-  plugins: [highlightLanguages],
+  plugins: [generated],
 };
 
 const scripts = [
@@ -40,8 +48,7 @@ const scripts = [
   { entry: path.join(here, 'cdn', 'main.js'), out: 'editor-component.min.js' },
 ];
 
-// Each script is built once its entry exists, so one can be built before the other is written.
-await Promise.all(scripts.filter(s => existsSync(s.entry)).map(s =>
+await Promise.all(scripts.map(s =>
   build({ ...common, entryPoints: [s.entry], outfile: path.join(outdir, s.out) })));
 
 // The server stores the self-contained script deflated; keep that within its budget.

@@ -7,9 +7,11 @@
 //   markdown       { configure(), renderBlocks(text, reuse) } from createMarkdownRenderer
 //   sheets         library style sheets as text (see editorStyleSheet)
 //   VoiceRecorder  the voice recorder class
-import { insertTranscription } from './dictation.js';
+import { isDarkTheme } from '../shared/dark-mode.js';
+import { insertTranscription } from '../shared/dictation.js';
+import { fetchFile, storeFile } from '../shared/file-api.js';
+import { bindSaveShortcut } from '../shared/save-shortcut.js';
 import { showBlocks } from './dom-patch.js';
-import { loadOverHttp, saveOverHttp } from './file-api.js';
 import { postJsonRpc } from './json-rpc.js';
 import { contentTypeFor, editorModeFor, fileNameOf, isMarkdownPath } from './modes.js';
 import { editorStyleSheet } from './styles.js';
@@ -23,6 +25,9 @@ const NOT_LOADED_MESSAGE = 'File is not loaded; saving would overwrite the store
 function tooLargeMessage(bytes) {
   return `File too large (${(bytes / 1048576).toFixed(1)}MB). Maximum allowed size is 7MB.`;
 }
+
+const LOAD_FAILURE = { describe: response => `Failed to load file: ${response.statusText}` };
+const SAVE_FAILURE = { describe: response => `Failed to save file: ${response.statusText}` };
 
 export function createCodeEditorClass({ CodeMirror, markdown, sheets, VoiceRecorder }) {
   return class CodeEditor extends HTMLElement {
@@ -53,7 +58,7 @@ export function createCodeEditorClass({ CodeMirror, markdown, sheets, VoiceRecor
       this._documentPath = null;
       this._suppressPreview = false;
       this._resizeObserver = new ResizeObserver(() => this.editor?.refresh());
-      this.addEventListener('keydown', event => this._onKeydown(event));
+      bindSaveShortcut(this, () => this.save());
     }
 
     get path() { return this.getAttribute('path') ?? ''; }
@@ -151,7 +156,7 @@ export function createCodeEditorClass({ CodeMirror, markdown, sheets, VoiceRecor
         const creates = this.useRpc && !this.fileSid;
         if (!creates && this._documentPath !== path) throw new Error(NOT_LOADED_MESSAGE);
         if (this.useRpc) await this._writeOverRpc(path, bytes, loadSeq);
-        else await saveOverHttp(this.apiUrl, path, text);
+        else await storeFile(this.apiUrl, path, text, SAVE_FAILURE);
       } catch (error) {
         console.error('Error saving file:', error);
         this._isSaving = false;
@@ -203,7 +208,7 @@ export function createCodeEditorClass({ CodeMirror, markdown, sheets, VoiceRecor
 
     // Replaces the shadow content and the editor; the document starts empty.
     _build() {
-      const dark = this._isDark();
+      const dark = isDarkTheme(this.theme);
       const style = document.createElement('style');
       style.textContent = editorStyleSheet(sheets, dark);
       const container = document.createElement('div');
@@ -230,14 +235,6 @@ export function createCodeEditorClass({ CodeMirror, markdown, sheets, VoiceRecor
       this.editor.on('change', () => this._onChange());
     }
 
-    _isDark() {
-      const theme = this.theme;
-      if (theme === 'dark') return true;
-      if (theme === 'light') return false;
-      return window.matchMedia('(prefers-color-scheme: dark)').matches ||
-        document.documentElement.getAttribute('data-bs-theme') === 'dark';
-    }
-
     // Sets the document and its clean text together, so no autosave follows, and renders the
     // preview once for it.
     _showDocument(text) {
@@ -258,7 +255,8 @@ export function createCodeEditorClass({ CodeMirror, markdown, sheets, VoiceRecor
     }
 
     async _readDocument(path) {
-      if (!this.useRpc) return loadOverHttp(this.apiUrl, path);
+      // A file that does not exist yet starts empty.
+      if (!this.useRpc) return (await fetchFile(this.apiUrl, path, LOAD_FAILURE)) ?? '';
       const fileSid = this.fileSid;
       if (!fileSid) return '';
       const result = await this.rpcCall('fileservice.read_content', { file_sid: fileSid });
@@ -325,13 +323,6 @@ export function createCodeEditorClass({ CodeMirror, markdown, sheets, VoiceRecor
         this._autosaveTimer = null;
         if (!this._isSaving) this.save();
       }, AUTOSAVE_DELAY_MS);
-    }
-
-    _onKeydown(event) {
-      if ((event.ctrlKey || event.metaKey) && event.key === 's') {
-        event.preventDefault();
-        this.save();
-      }
     }
 
     _onVoiceStatus(state, message) {

@@ -1,5 +1,7 @@
 // Markdown to sanitised HTML for the preview: marked with a highlight.js code-block renderer,
 // then DOMPurify, which also lets iframes of other sites (videos, maps) through.
+import { codeBlockMarkup, highlightCode } from '../shared/code-highlight.js';
+import { configurePreviewMarkdown } from '../shared/preview-markdown.js';
 import { restrictFrame } from './embedded-frames.js';
 
 const PURIFY_OPTIONS = {
@@ -13,22 +15,6 @@ const PURIFY_IN_PLACE_OPTIONS = { ...PURIFY_OPTIONS, IN_PLACE: true };
 // The preview is rebuilt on every keystroke while nearly all code blocks stay the same, and
 // automatic detection tries every language; highlighting is pure, so results are reused.
 const HIGHLIGHT_CACHE_LIMIT = 512;
-
-function escapeAttribute(text) {
-  return text.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
-}
-
-// Uses the named language when highlight.js knows it, detection otherwise.
-function highlightUncached(hljs, code, info) {
-  if (info && hljs.getLanguage(info)) {
-    try {
-      return hljs.highlight(code, { language: info }).value;
-    } catch {
-      // Fall through to detection.
-    }
-  }
-  return hljs.highlightAuto(code).value;
-}
 
 // The tree DOMPurify builds from |html| before it sanitises: the body of a whole-document
 // parse, which drops leading whitespace, so that is put back.
@@ -63,14 +49,13 @@ export function createMarkdownRenderer({ marked, hljs, DOMPurify }) {
   // the hook sees each element once its attributes are sanitised, on every render path.
   const purify = DOMPurify(window);
   purify.addHook('afterSanitizeAttributes', restrictFrame);
-  let configured = false;
   const highlighted = new Map();
   const highlightBlock = (code, info) => {
     const key = `${info ?? ''}\u0000${code}`;
     let html = highlighted.get(key);
     if (html === undefined) {
       if (highlighted.size >= HIGHLIGHT_CACHE_LIMIT) highlighted.clear();
-      html = highlightUncached(hljs, code, info);
+      html = highlightCode(hljs, code, info);
       highlighted.set(key, html);
     }
     return html;
@@ -146,20 +131,8 @@ export function createMarkdownRenderer({ marked, hljs, DOMPurify }) {
   };
 
   return {
-    // marked's options are page-wide, so they are set once however many elements there are.
     configure() {
-      if (configured) return;
-      configured = true;
-      marked.use({
-        gfm: true,
-        breaks: true,
-        renderer: {
-          code(code, info) {
-            const cls = 'hljs ' + (info ? `language-${escapeAttribute(info)}` : '');
-            return `<pre><code class="${cls}">${highlightBlock(code, info)}</code></pre>\n`;
-          },
-        },
-      });
+      configurePreviewMarkdown(marked, (code, info) => codeBlockMarkup(info, highlightBlock(code, info)) + '\n');
     },
     // The whole document sanitised in one pass, as a fragment of nodes.
     renderFragment(text) {

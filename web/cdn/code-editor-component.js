@@ -1,22 +1,31 @@
 // The code-editor element that brings its own controls and loads its libraries from the CDN.
+import { isDarkTheme } from '../shared/dark-mode.js';
+import { insertTranscription } from '../shared/dictation.js';
+import { fetchFile, storeFile } from '../shared/file-api.js';
+import { bindSaveShortcut } from '../shared/save-shortcut.js';
 import { VoiceRecorder } from '../voice/voice-recorder.js';
 import { closeMenu, placeMenuAt, runClipboardAction } from './context-menu.js';
-import { fetchFile, storeFile } from './file-api.js';
 import { editorModeFor, isMarkdownPath, modeNameFor } from './languages.js';
 import { attachStyleSheets, loadEditorModes, loadLibraries, styleSheetsSettled } from './libraries.js';
 import { configureMarked, drawDiagrams, mermaidOptions, previewMarkup } from './preview.js';
 import { createSaveQueue } from './save-queue.js';
 import { elementStyles } from './styles.js';
 import { k_markup, k_voice_options } from './template.js';
-import {
-  insertTranscription, isOnVoiceControls, markActiveOption, showVoiceState, wireVoiceButton,
-} from './voice-controls.js';
+import { isOnVoiceControls, markActiveOption, showVoiceState, wireVoiceButton } from './voice-controls.js';
 
 const k_message_ms = 3000;
 const k_layout_refresh_ms = 10;
 const k_voice_context_chars = 1000;
 const k_menu_voice_options = {
   'voice-transcribe': 0, 'voice-spellcheck': 1, 'voice-prose': 2, 'voice-technical': 3,
+};
+const k_load_failure = {
+  headers: { Accept: 'text/plain' },
+  describe: response => 'HTTP ' + response.status + ': ' + response.statusText,
+};
+// The server's own words when it gave any.
+const k_save_failure = {
+  describe: async response => (await response.text().catch(() => '')) || 'HTTP ' + response.status,
 };
 
 export class CodeEditorComponent extends HTMLElement {
@@ -50,12 +59,7 @@ export class CodeEditorComponent extends HTMLElement {
     this._startingRecorder = null;
     this._onDocumentClick = event => this._closePopups(event.composedPath());
 
-    this.addEventListener('keydown', event => {
-      if ((event.ctrlKey || event.metaKey) && event.key === 's') {
-        event.preventDefault();
-        this.saveFile();
-      }
-    });
+    bindSaveShortcut(this, () => this.saveFile());
   }
 
   get path() { return this.getAttribute('path') || ''; }
@@ -131,7 +135,7 @@ export class CodeEditorComponent extends HTMLElement {
     this._showMessage('Loading ' + path + '...');
     let stored;
     try {
-      stored = await fetchFile(this.apiUrl, path);
+      stored = await fetchFile(this.apiUrl, path, k_load_failure);
     } catch (error) {
       if (load !== this._loadCount) return;
       this._failedLoadPath = path;
@@ -195,10 +199,7 @@ export class CodeEditorComponent extends HTMLElement {
   // --- rendering -------------------------------------------------------------------------
 
   _isDark() {
-    if (this.theme === 'dark') return true;
-    if (this.theme === 'light') return false;
-    return window.matchMedia('(prefers-color-scheme: dark)').matches ||
-           document.documentElement.getAttribute('data-bs-theme') === 'dark';
+    return isDarkTheme(this.theme);
   }
 
   _render() {
@@ -384,7 +385,7 @@ export class CodeEditorComponent extends HTMLElement {
     }
     this._showMessage('Saving ' + path + '...');
     try {
-      await storeFile(this.apiUrl, path, text);
+      await storeFile(this.apiUrl, path, text, k_save_failure);
     } catch (error) {
       this._showMessage('Failed to save file: ' + error.message, 'error');
       return;
@@ -441,8 +442,7 @@ export class CodeEditorComponent extends HTMLElement {
   _makeRecorder() {
     const recorder = new VoiceRecorder({
       onTranscription: (text, isFinal) => {
-        if (recorder !== this._voiceRecorder || !isFinal || !/\S/.test(text) || !this._editor) return;
-        insertTranscription(this._editor, text);
+        if (recorder === this._voiceRecorder && this._editor) insertTranscription(this._editor, text, isFinal);
       },
       onStatusChange: (state, message) => this._onVoiceStatus(recorder, state, message),
       onError: message => {

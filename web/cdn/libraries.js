@@ -1,7 +1,10 @@
 // Loads the editor's libraries from the public CDN into the page, once per page where possible.
+// Made by web/build.mjs from package-lock.json: see web/library-versions.mjs.
+import versions from 'library-versions';
 
-const k_codemirror = 'https://cdnjs.cloudflare.com/ajax/libs/codemirror/5.65.16/';
-const k_highlight = 'https://cdnjs.cloudflare.com/ajax/libs/highlight.js/11.9.0/';
+const k_cdnjs = 'https://cdnjs.cloudflare.com/ajax/libs/';
+const k_codemirror = k_cdnjs + 'codemirror/' + versions.codemirror + '/';
+const k_highlight = k_cdnjs + 'highlight.js/' + versions['highlight.js'] + '/';
 
 export const k_style_sheets = [
   { href: k_codemirror + 'codemirror.min.css' },
@@ -13,12 +16,12 @@ export const k_style_sheets = [
 
 const k_scripts = [
   { global: 'CodeMirror', src: k_codemirror + 'codemirror.min.js' },
-  { global: 'marked', src: 'https://cdnjs.cloudflare.com/ajax/libs/marked/12.0.1/marked.min.js' },
+  { global: 'marked', src: k_cdnjs + 'marked/' + versions.marked + '/marked.min.js' },
   { global: 'hljs', src: k_highlight + 'highlight.min.js' },
-  // A patch release of the pinned minor: earlier ones run script from diagram labels. It comes
-  // from the npm mirror, which carries every published release byte for byte.
-  { global: 'mermaid', src: 'https://cdn.jsdelivr.net/npm/mermaid@10.9.8/dist/mermaid.min.js' },
-  { global: 'DOMPurify', src: 'https://cdnjs.cloudflare.com/ajax/libs/dompurify/3.0.8/purify.min.js' },
+  // mermaid comes from the npm mirror, which carries every published release byte for byte:
+  // the pinned patch release, since earlier ones run script from diagram labels.
+  { global: 'mermaid', src: 'https://cdn.jsdelivr.net/npm/mermaid@' + versions.mermaid + '/dist/mermaid.min.js' },
+  { global: 'DOMPurify', src: k_cdnjs + 'dompurify/' + versions.dompurify + '/purify.min.js' },
 ];
 
 const k_simple_mode = k_codemirror + 'addon/mode/simple.min.js';

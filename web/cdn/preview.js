@@ -1,44 +1,19 @@
 // Turns the document into the preview pane's markup, by the kind of file, and draws diagrams.
+import { codeBlockMarkup, highlightCode } from '../shared/code-highlight.js';
+import { escapeHtml } from '../shared/escape-html.js';
+import { configurePreviewMarkdown } from '../shared/preview-markdown.js';
 import { highlightLanguageFor, isHtmlPath, isMarkdownPath } from './languages.js';
-
-export function escapeHtml(text) {
-  return text.replace(/[&<>"']/g, c => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
-}
 
 export function mermaidOptions(dark) {
   // "strict" is the library's default; it is stated so that no later change loosens it.
   return { startOnLoad: false, theme: dark ? 'dark' : 'default', securityLevel: 'strict' };
 }
 
-function highlightBlock(hljs, code, info) {
-  if (info && hljs.getLanguage(info)) {
-    try {
-      return hljs.highlight(code, { language: info }).value;
-    } catch {
-      // fall through to detection
-    }
-  }
-  return hljs.highlightAuto(code).value;
-}
-
-// marked's options are global to the page, so one configuration serves every element.
-const k_configured = new WeakSet();
-
 export function configureMarked(marked, hljs) {
-  if (k_configured.has(marked)) return;
-  k_configured.add(marked);
-  marked.use({
-    gfm: true,
-    breaks: true,
-    renderer: {
-      code(code, info) {
-        // Escaped, so the div's text is exactly the diagram source that is drawn from it.
-        if (info === 'mermaid') return '<div class="mermaid">' + escapeHtml(code) + '</div>';
-        const cls = 'hljs ' + (info ? 'language-' + escapeHtml(info) : '');
-        return '<pre><code class="' + cls + '">' + highlightBlock(hljs, code, info) + '</code></pre>';
-      },
-    },
-  });
+  configurePreviewMarkdown(marked, (code, info) =>
+    // Escaped, so the div's text is exactly the diagram source that is drawn from it.
+    info === 'mermaid' ? '<div class="mermaid">' + escapeHtml(code) + '</div>'
+                       : codeBlockMarkup(info, highlightCode(hljs, code, info)));
 }
 
 const plainText = text => '<pre><code>' + escapeHtml(text) + '</code></pre>';
@@ -53,10 +28,7 @@ export function previewMarkup(text, path) {
   }
   if (isHtmlPath(path)) return DOMPurify ? DOMPurify.sanitize(text) : plainText(text);
   if (!hljs) return plainText(text);
-  const language = highlightLanguageFor(path);
-  const value = hljs.getLanguage(language) ? hljs.highlight(text, { language }).value
-                                           : hljs.highlightAuto(text).value;
-  return '<pre><code class="hljs">' + value + '</code></pre>';
+  return '<pre><code class="hljs">' + highlightCode(hljs, text, highlightLanguageFor(path)) + '</code></pre>';
 }
 
 // Draws the pane's diagrams one after another; stops early once |isCurrent| says the pane

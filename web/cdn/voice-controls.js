@@ -1,23 +1,7 @@
 // The element's voice controls: the Voice button with its hold-for-options gesture, the option
-// list, the dictation indicator and the insertion of final transcriptions.
-import { k_voice_options } from './template.js';
+// list and the dictation indicator.
 
 const k_hold_ms = 500;
-
-// Inserts a final transcription at the cursor, spaced from the word before it.
-export function insertTranscription(editor, text) {
-  const cursor = editor.getCursor();
-  const before = cursor.ch > 0 ? editor.getLine(cursor.line).charAt(cursor.ch - 1) : '';
-  const insert = before && before !== ' ' && before !== '\n' ? ' ' + text : text;
-  editor.replaceRange(insert, cursor);
-  editor.setCursor({ line: cursor.line, ch: cursor.ch + insert.length });
-  editor.focus();
-}
-
-export function voiceOptionIndex(mode, style) {
-  const index = k_voice_options.findIndex(o => o.mode === mode && o.style === style);
-  return index < 0 ? 0 : index;
-}
 
 export function markActiveOption(root, index) {
   root.querySelectorAll('#voice-dropdown .dropdown-item').forEach(item =>
