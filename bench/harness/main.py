@@ -88,6 +88,7 @@ class Run:
         self.args = args
         # Read now: the binary under test was built from this tree, whatever is committed later.
         self.source = source_revision()
+        self.load_at_start = os.getloadavg()
         self.cpus = cpus_text(args.server_cpus)
         self.client_cpus = cpus_text(args.client_cpu_list)
         self.threads = len(args.client_cpu_list)
@@ -408,6 +409,7 @@ class Run:
             f"HTTP/1.1 by wrk (keep-alive), HTTP/2 by h2load (prior knowledge, "
             f"{scenarios.H2_STREAMS} streams per connection). Ours runs with --dav-guest, the references "
             "without authentication. Load average at the start: "
+            + " ".join(f"{x:.1f}" for x in self.load_at_start) + ", at the end: "
             + " ".join(f"{x:.1f}" for x in os.getloadavg()) + ".",
             "",
             "Ratios are ours' requests/s over the reference's in the same run. `!` after requests/s: "
