@@ -21,6 +21,7 @@ import fixtures
 import load
 import quiesce
 import report
+import scaling
 import scenarios
 from memory import PeakRss, process_tree
 from servers import OURS_PORT, REFERENCE_STARTERS, BENCH_DIR, start_ours, wait_port_free
@@ -56,8 +57,10 @@ def parse_args(argv):
     p.add_argument("--client-cpus", help="CPU set of the load generators (default: up to 8 others)")
     p.add_argument("--servers", default=",".join(ALL_SERVERS), help="subset of " + ",".join(ALL_SERVERS))
     p.add_argument("--only", help="run only main scenarios whose name contains one of these comma-separated texts")
-    p.add_argument("--sections", default="startup,main,sweep,growth,memory",
-                   help="subset of startup,main,sweep,growth,memory")
+    p.add_argument("--sections", default="startup,main,sweep,growth,memory,scaling",
+                   help="subset of startup,main,sweep,growth,memory,scaling")
+    p.add_argument("--scaling-cpus", default="0-7",
+                   help="CPUs of the scaling section: every server on the first 2, 4 and 8 of them (default 0-7)")
     p.add_argument("--startup-runs", type=int, default=30)
     p.add_argument("--binary", type=Path, default=REPO / "build-bench" / "src" / "main" / "orbik_editor_ui")
     p.add_argument("--keep", action="store_true", help="keep the temp dir (configs, logs, content)")
@@ -66,13 +69,17 @@ def parse_args(argv):
         args.duration = 1
         args.startup_runs = min(args.startup_runs, 5)
     args.server_cpus = parse_cpus(args.cpus)
+    args.section_names = set(args.sections.split(","))
+    args.scaling_cpu_list = parse_cpus(args.scaling_cpus)
     if args.client_cpus:
         args.client_cpu_list = parse_cpus(args.client_cpus)
     else:
-        free = [c for c in sorted(os.sched_getaffinity(0)) if c not in args.server_cpus]
+        taken = set(args.server_cpus)
+        if "scaling" in args.section_names:
+            taken.update(args.scaling_cpu_list)
+        free = [c for c in sorted(os.sched_getaffinity(0)) if c not in taken]
         args.client_cpu_list = free[:MAX_CLIENT_CPUS]
     args.server_names = [n.strip() for n in args.servers.split(",") if n.strip()]
-    args.section_names = set(args.sections.split(","))
     return args
 
 
@@ -81,6 +88,7 @@ class Run:
         self.args = args
         # Read now: the binary under test was built from this tree, whatever is committed later.
         self.source = source_revision()
+        self.load_at_start = os.getloadavg()
         self.cpus = cpus_text(args.server_cpus)
         self.client_cpus = cpus_text(args.client_cpu_list)
         self.threads = len(args.client_cpu_list)
@@ -270,14 +278,16 @@ class Run:
             self.sections.append(("Memory of fresh instances: idle, under load, during a 1 GiB GET",
                                   extras.memory_table(self.memory)))
 
-    def restart(self, name):
-        """A fresh instance, so that memory earlier runs left behind does not hide growth."""
+    def restart(self, name, cpus=None):
+        """A fresh instance, so that memory earlier runs left behind does not hide growth; on
+        |cpus| (a list) with as many workers, else on the run's CPU set."""
         self.servers[name].stop()
+        cpu_text, workers = (cpus_text(cpus), len(cpus)) if cpus else (self.cpus, self.workers)
         if name == "ours":
             wait_port_free(OURS_PORT, PORT_8080_WAIT_S)
-            s = start_ours(self.args.binary, self.cpus, self.content, self.home, self.run_dir)
+            s = start_ours(self.args.binary, cpu_text, self.content, self.home, self.run_dir)
         else:
-            s = REFERENCE_STARTERS[name](self.cpus, self.workers, self.doc_root, self.content, self.run_dir,
+            s = REFERENCE_STARTERS[name](cpu_text, workers, self.doc_root, self.content, self.run_dir,
                                          RPC_BODY)
         self.servers[name] = s
         return s
@@ -295,6 +305,39 @@ class Run:
             except Exception as e:  # noqa: BLE001
                 self.notes.append(f"memory of {name}: {e!r}")
         return results
+
+    def scaling(self):
+        """Every server restarted on 2, 4 and 8 CPUs; the rows of scaling.ROWS on each set."""
+        sets = scaling.cpu_sets(self.args.scaling_cpu_list)
+        overlap = set(self.args.scaling_cpu_list) & set(self.args.client_cpu_list)
+        if overlap:
+            self.notes.append(f"scaling: the load generators share CPUs {cpus_text(sorted(overlap))} with the servers")
+        rows = []
+        for cpus in sets:
+            self.log(f"scaling: servers on CPUs {cpus_text(cpus)}")
+            for name in list(self.servers):
+                try:
+                    self.restart(name, cpus)
+                except Exception as e:  # noqa: BLE001 - the others can still be compared
+                    self.notes.append(f"scaling: {name} did not start on CPUs {cpus_text(cpus)}: {e}")
+                    del self.servers[name]
+            for sc, conn_counts in scaling.ROWS:
+                for conns in conn_counts:
+                    runs = {}
+                    for _ in range(max(self.args.rounds, 1)):
+                        for name in ALL_SERVERS:
+                            s = self.servers.get(name)
+                            if s is None or sc.family not in s.families:
+                                continue
+                            run = self.measure(s, sc, "h1", conns)
+                            if run:
+                                runs.setdefault(name, []).append(run)
+                    results = {name: median_run(rs)[0] for name, rs in runs.items()}
+                    rows.append((sc.name, conns, len(cpus), results,
+                                 scenarios.verdict(sc.family, results.get("ours"), results)))
+        if rows:
+            self.sections.append((f"HTTP/1.1 on 2, 4 and 8 CPUs (of {cpus_text(self.args.scaling_cpu_list)})",
+                                  scaling.scaling_table(rows)))
 
     def stop(self):
         for s in self.servers.values():
@@ -366,6 +409,7 @@ class Run:
             f"HTTP/1.1 by wrk (keep-alive), HTTP/2 by h2load (prior knowledge, "
             f"{scenarios.H2_STREAMS} streams per connection). Ours runs with --dav-guest, the references "
             "without authentication. Load average at the start: "
+            + " ".join(f"{x:.1f}" for x in self.load_at_start) + ", at the end: "
             + " ".join(f"{x:.1f}" for x in os.getloadavg()) + ".",
             "",
             "Ratios are ours' requests/s over the reference's in the same run. `!` after requests/s: "
@@ -415,6 +459,8 @@ def main(argv):
         if "main" in args.section_names:
             run.main_matrix()
         run.extras()
+        if "scaling" in args.section_names:
+            run.scaling()
     except Exception as e:  # noqa: BLE001 - report what was measured before the failure
         traceback.print_exc()
         run.notes.append(f"run aborted: {e!r}")

@@ -18,6 +18,11 @@ namespace orbik::http {
 namespace {
 constexpr std::string_view k_h2_preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 constexpr std::size_t k_first_read = 16 * 1024;
+// The kernel would grow a connection's send buffer to megabytes; one send then queues a whole
+// large answer, and most of it leaves from the client's acknowledgements, on the client's CPUs,
+// instead of from our send calls on ours. On loopback a quarter MiB keeps the pipe full, and it
+// bounds the kernel memory each connection can pin.
+constexpr int k_send_buffer = 256 * 1024;
 } // namespace
 
 asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared_ptr<const Handler> handler,
@@ -34,6 +39,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
     // connection, and the write waiting on it fails. Reading slowly is progress and resets it.
     const auto send_limit = static_cast<unsigned>(loop.limits().send_progress.count());
     ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_USER_TIMEOUT, &send_limit, sizeof send_limit);
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDBUF, &k_send_buffer, sizeof k_send_buffer);
     boost::beast::flat_buffer buffer;
     for (;;) {
         auto data = buffer.cdata();
