@@ -1,6 +1,7 @@
 #include "webdav/webdav_handler.hpp"
 
 #include "storage/local_storage.hpp"
+#include "storage/shared_listing_storage.hpp"
 #include "webdav/addressing.hpp"
 #include "webdav/errors.hpp"
 #include "webdav/methods.hpp"
@@ -86,7 +87,9 @@ asio::awaitable<http::Response> answer(http::Request& request, storage::Storage&
 } // namespace
 
 WebDavHandler::WebDavHandler(std::filesystem::path root, runtime::BlockingPool& pool)
-    : storage_(std::make_unique<storage::LocalStorage>(std::move(root), pool)), pool_(pool)
+    : storage_(std::make_unique<storage::SharedListingStorage>(
+          std::make_unique<storage::LocalStorage>(std::move(root), pool))),
+      pool_(pool)
 {
     xmlInitParser(); // once, before requests parse on many threads
 }

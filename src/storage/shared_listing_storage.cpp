@@ -1,0 +1,206 @@
+#include "storage/shared_listing_storage.hpp"
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace orbik::storage {
+
+namespace {
+
+using Listing = StorageResult<std::vector<Entry>>;
+
+// A suspended request; resumed with true when it is to make the read itself.
+struct Waiter {
+    asio::any_completion_handler<void(bool)> resume;
+    asio::executor_work_guard<asio::any_io_executor> work;
+
+    void wake(bool read) &&
+    {
+        auto ex = work.get_executor();
+        asio::post(ex, [resume = std::move(resume), read]() mutable { std::move(resume)(read); });
+    }
+};
+
+} // namespace
+
+struct SharedListingStorage::Group {
+    std::vector<Waiter> waiters; // guarded by the storage's mutex
+    std::size_t takers = 1;      // the reader and every waiter; guarded by the storage's mutex, then |taking|
+    std::optional<Listing> result;
+    std::exception_ptr error;
+    std::mutex taking;
+
+    // The listing for one of its requests: a copy, except for the last to take it, which gets
+    // the read's own, so that a read nobody joined costs no copy.
+    Listing take()
+    {
+        std::lock_guard lock(taking);
+        if (--takers == 0) return std::move(*result);
+        return *result;
+    }
+};
+
+SharedListingStorage::SharedListingStorage(std::unique_ptr<Storage> inner) : inner_(std::move(inner)) {}
+
+SharedListingStorage::~SharedListingStorage() = default;
+
+asio::awaitable<StorageResult<std::vector<Entry>>> SharedListingStorage::list(std::string path, ListDepth depth)
+{
+    Key key{std::move(path), depth};
+    std::shared_ptr<Group> group;
+    // With no read under way this request starts one at once.
+    auto start = [&]() -> bool {
+        Slot& slot = slots_[key];
+        if (slot.running) return false;
+        slot.running = group = std::make_shared<Group>();
+        return true;
+    };
+    bool reads;
+    {
+        std::lock_guard lock(mutex_);
+        reads = start();
+    }
+    if (!reads) {
+        auto initiate = [&](auto handler) {
+            auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+            Waiter waiter{std::move(handler), std::move(work)};
+            {
+                std::lock_guard lock(mutex_);
+                // The read under way may have ended since the look above. A waiting group
+                // is joined in the same step that makes it, so none is ever left empty.
+                if (!start()) {
+                    Slot& slot = slots_[key];
+                    if (!slot.next) {
+                        slot.next = std::make_shared<Group>();
+                        slot.next->takers = 0;
+                    }
+                    group = slot.next;
+                    group->waiters.push_back(std::move(waiter));
+                    ++group->takers;
+                    return;
+                }
+            }
+            std::move(waiter).wake(true);
+        };
+        reads = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(bool)>(initiate,
+                                                                                         asio::use_awaitable);
+    }
+    if (reads) {
+        // Should this coroutine be destroyed while it reads, its group still ends.
+        struct Finisher {
+            SharedListingStorage* self;
+            const Key& key;
+            const std::shared_ptr<Group>& group;
+            ~Finisher()
+            {
+                if (!group->result && !group->error)
+                    group->error = std::make_exception_ptr(std::runtime_error("listing abandoned"));
+                self->finish(key, group);
+            }
+        } finisher{this, key, group};
+        try {
+            group->result.emplace(co_await inner_->list(key.first, key.second));
+        } catch (...) {
+            group->error = std::current_exception();
+        }
+    }
+    if (group->error) std::rethrow_exception(group->error);
+    co_return group->take();
+}
+
+void SharedListingStorage::finish(const Key& key, const std::shared_ptr<Group>& group)
+{
+    std::vector<Waiter> done;
+    std::optional<Waiter> reader;
+    {
+        std::lock_guard lock(mutex_);
+        done = std::move(group->waiters);
+        auto it = slots_.find(key);
+        Slot& slot = it->second;
+        slot.running = std::move(slot.next);
+        if (!slot.running) {
+            slots_.erase(it);
+        } else {
+            // Its members all joined before now; one of them makes its read.
+            auto& waiting = slot.running->waiters;
+            reader.emplace(std::move(waiting.back()));
+            waiting.pop_back();
+        }
+    }
+    for (auto& w : done) std::move(w).wake(false);
+    if (reader) std::move(*reader).wake(true);
+}
+
+asio::awaitable<StorageResult<ResourceInfo>> SharedListingStorage::stat(std::string path)
+{
+    return inner_->stat(std::move(path));
+}
+
+asio::awaitable<StorageResult<MemberPage>> SharedListingStorage::list_members_after(
+    std::string path, std::optional<ListingPosition> after, std::size_t limit)
+{
+    return inner_->list_members_after(std::move(path), std::move(after), limit);
+}
+
+asio::awaitable<StorageResult<OpenedFile>> SharedListingStorage::open_read(std::string path, std::size_t preload_limit)
+{
+    return inner_->open_read(std::move(path), preload_limit);
+}
+
+asio::awaitable<StorageResult<OpenedForWrite>> SharedListingStorage::open_write(std::string path)
+{
+    return inner_->open_write(std::move(path));
+}
+
+asio::awaitable<StorageResult<std::unique_ptr<Upload>>> SharedListingStorage::begin_upload(std::string path)
+{
+    return inner_->begin_upload(std::move(path));
+}
+
+asio::awaitable<StorageResult<std::unique_ptr<Patch>>> SharedListingStorage::begin_patch(std::string path)
+{
+    return inner_->begin_patch(std::move(path));
+}
+
+asio::awaitable<StorageResult<bool>> SharedListingStorage::write_file(std::string path, std::string_view data)
+{
+    return inner_->write_file(std::move(path), data);
+}
+
+asio::awaitable<StorageResult<bool>> SharedListingStorage::create_empty_file(std::string path)
+{
+    return inner_->create_empty_file(std::move(path));
+}
+
+asio::awaitable<StorageResult<void>> SharedListingStorage::create_collection(std::string path)
+{
+    return inner_->create_collection(std::move(path));
+}
+
+asio::awaitable<StorageResult<std::vector<MemberFailure>>> SharedListingStorage::remove(std::string path)
+{
+    return inner_->remove(std::move(path));
+}
+
+asio::awaitable<StorageResult<TreeOutcome>> SharedListingStorage::copy(std::string from, std::string to,
+                                                                       bool recursive, bool overwrite)
+{
+    return inner_->copy(std::move(from), std::move(to), recursive, overwrite);
+}
+
+asio::awaitable<StorageResult<bool>> SharedListingStorage::move(std::string from, std::string to, bool overwrite)
+{
+    return inner_->move(std::move(from), std::move(to), overwrite);
+}
+
+} // namespace orbik::storage
