@@ -17,8 +17,6 @@ namespace orbik::storage {
 
 namespace {
 
-using Listing = StorageResult<std::vector<Entry>>;
-
 // A suspended request; resumed with true when it is to make the read itself.
 struct Waiter {
     asio::any_completion_handler<void(bool)> resume;
@@ -35,26 +33,15 @@ struct Waiter {
 
 struct SharedListingStorage::Group {
     std::vector<Waiter> waiters; // guarded by the storage's mutex
-    std::size_t takers = 1;      // the reader and every waiter; guarded by the storage's mutex, then |taking|
-    std::optional<Listing> result;
+    std::optional<StorageResult<Listing>> result;
     std::exception_ptr error;
-    std::mutex taking;
-
-    // The listing for one of its requests: a copy, except for the last to take it, which gets
-    // the read's own, so that a read nobody joined costs no copy.
-    Listing take()
-    {
-        std::lock_guard lock(taking);
-        if (--takers == 0) return std::move(*result);
-        return *result;
-    }
 };
 
 SharedListingStorage::SharedListingStorage(std::unique_ptr<Storage> inner) : inner_(std::move(inner)) {}
 
 SharedListingStorage::~SharedListingStorage() = default;
 
-asio::awaitable<StorageResult<std::vector<Entry>>> SharedListingStorage::list(std::string path, ListDepth depth)
+asio::awaitable<StorageResult<Listing>> SharedListingStorage::list(std::string path, ListDepth depth)
 {
     Key key{std::move(path), depth};
     std::shared_ptr<Group> group;
@@ -80,13 +67,9 @@ asio::awaitable<StorageResult<std::vector<Entry>>> SharedListingStorage::list(st
                 // is joined in the same step that makes it, so none is ever left empty.
                 if (!start()) {
                     Slot& slot = slots_[key];
-                    if (!slot.next) {
-                        slot.next = std::make_shared<Group>();
-                        slot.next->takers = 0;
-                    }
+                    if (!slot.next) slot.next = std::make_shared<Group>();
                     group = slot.next;
                     group->waiters.push_back(std::move(waiter));
-                    ++group->takers;
                     return;
                 }
             }
@@ -115,7 +98,7 @@ asio::awaitable<StorageResult<std::vector<Entry>>> SharedListingStorage::list(st
         }
     }
     if (group->error) std::rethrow_exception(group->error);
-    co_return group->take();
+    co_return *group->result;
 }
 
 void SharedListingStorage::finish(const Key& key, const std::shared_ptr<Group>& group)

@@ -23,7 +23,7 @@ public:
     ~SharedListingStorage() override;
 
     // As the wrapped storage's list; rethrows what it threw to every request of the read.
-    asio::awaitable<StorageResult<std::vector<Entry>>> list(std::string path, ListDepth depth) override;
+    asio::awaitable<StorageResult<Listing>> list(std::string path, ListDepth depth) override;
 
     asio::awaitable<StorageResult<ResourceInfo>> stat(std::string path) override;
     asio::awaitable<StorageResult<MemberPage>> list_members_after(std::string path, std::optional<ListingPosition> after,

@@ -221,7 +221,7 @@ asio::awaitable<http::Response> serve_propfind(DavRequest& request)
         const auto depth = scope == Scope::tree ? storage::ListDepth::tree : storage::ListDepth::members;
         auto listed = co_await request.storage.list(std::move(relative), depth);
         if (!listed) co_return storage_error_response(listed.error());
-        entries = std::make_shared<const Entries>(std::move(listed).value());
+        entries = std::move(listed).value();
     }
     if (request.path.trailing_slash && !entries->front().info.is_collection)
         co_return storage_error_response(storage::StorageError::not_found);

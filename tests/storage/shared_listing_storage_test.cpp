@@ -19,15 +19,15 @@
 namespace orbik::storage {
 namespace {
 
-using Listing = StorageResult<std::vector<Entry>>;
+using Result = StorageResult<Listing>;
 
 // A storage whose only working operation is list, answered by |read|.
 class ListingOnlyStorage final : public Storage {
 public:
-    using Read = std::function<asio::awaitable<Listing>(std::string, ListDepth)>;
+    using Read = std::function<asio::awaitable<Result>(std::string, ListDepth)>;
     explicit ListingOnlyStorage(Read read) : read_(std::move(read)) {}
 
-    asio::awaitable<Listing> list(std::string path, ListDepth depth) override { return read_(std::move(path), depth); }
+    asio::awaitable<Result> list(std::string path, ListDepth depth) override { return read_(std::move(path), depth); }
 
     asio::awaitable<StorageResult<ResourceInfo>> stat(std::string) override { co_return StorageError::not_supported; }
     asio::awaitable<StorageResult<MemberPage>> list_members_after(std::string, std::optional<ListingPosition>,
@@ -80,7 +80,7 @@ class GatedReads {
 public:
     explicit GatedReads(asio::io_context& io) : io_(io) {}
 
-    asio::awaitable<Listing> read(std::string path, ListDepth)
+    asio::awaitable<Result> read(std::string path, ListDepth)
     {
         const int number = ++started_;
         auto gate = std::make_shared<asio::steady_timer>(io_, asio::steady_timer::time_point::max());
@@ -88,7 +88,8 @@ public:
         boost::system::error_code ec;
         co_await gate->async_wait(asio::redirect_error(asio::use_awaitable, ec));
         if (path.starts_with("fail")) throw std::runtime_error("unreadable");
-        co_return std::vector<Entry>{{path + " read " + std::to_string(number), {}}, {"member", {}}};
+        co_return std::make_shared<const std::vector<Entry>>(
+            std::vector<Entry>{{path + " read " + std::to_string(number), {}}, {"member", {}}});
     }
     void release(int number) { gates_.at(number - 1)->cancel(); }
     int started() const { return started_; }
@@ -100,10 +101,10 @@ private:
 };
 
 struct Outcome {
-    std::optional<Listing> listing;
+    std::optional<Result> listing;
     std::string error;
-    std::string path() const { return listing && *listing ? (*listing)->front().path : ""; }
-    std::size_t size() const { return listing && *listing ? (*listing)->size() : 0; }
+    Listing shared() const { return listing && *listing ? **listing : nullptr; }
+    std::string path() const { return shared() ? shared()->front().path : ""; }
 };
 
 class SharedListingStorageTest : public ::testing::Test {
@@ -154,11 +155,8 @@ TEST_F(SharedListingStorageTest, ArrivalsDuringAReadShareTheNextReadNeverTheRunn
     Outcome& fourth = ask("dir"); // while read 2 runs: waits for read 3
 
     release(2);
-    // Each request of a shared read gets the whole listing, the last to take it included.
     EXPECT_EQ(second.path(), "dir read 2");
-    EXPECT_EQ(third.path(), "dir read 2");
-    EXPECT_EQ(second.size(), 2u);
-    EXPECT_EQ(third.size(), 2u);
+    EXPECT_EQ(third.shared(), second.shared()); // one listing, not a copy each
     EXPECT_FALSE(fourth.listing);
 
     release(3);
@@ -214,13 +212,13 @@ TEST(SharedListingStorageThreads, EveryRequestIsAnsweredUnderContention)
     constexpr int k_requests = 20000;
     asio::thread_pool threads(4);
     std::atomic<int> answered = 0;
-    SharedListingStorage storage(std::make_unique<ListingOnlyStorage>([](std::string, ListDepth) -> asio::awaitable<Listing> {
-        co_return std::vector<Entry>{{"x", {}}};
+    SharedListingStorage storage(std::make_unique<ListingOnlyStorage>([](std::string, ListDepth) -> asio::awaitable<Result> {
+        co_return std::make_shared<const std::vector<Entry>>(std::vector<Entry>{{"x", {}}});
     }));
     for (int i = 0; i < k_requests; ++i) {
         asio::co_spawn(threads, [&]() -> asio::awaitable<void> {
             auto listing = co_await storage.list("dir", ListDepth::members);
-            if (listing && listing->size() == 1) ++answered;
+            if (listing && (*listing)->size() == 1) ++answered;
         }, asio::detached);
     }
     threads.join();
