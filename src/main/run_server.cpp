@@ -11,6 +11,7 @@
 #include "routes/app_state.hpp"
 #include "routes/router.hpp"
 #include "runtime/blocking_pool.hpp"
+#include "runtime/idle_heap_trimmer.hpp"
 #include "voice/pocketsphinx_recognizer.hpp"
 #include "voice/voice_service.hpp"
 #include "webdav/cors_policy.hpp"
@@ -61,6 +62,8 @@ int run_server(int argc, char** argv, const boost::asio::ip::tcp::endpoint& list
     // Large buffers (request bodies, preloaded files) go straight to the system and back when freed,
     // instead of staying in the heap after a burst of big requests.
     mallopt(M_MMAP_THRESHOLD, static_cast<int>(k_malloc_mmap_threshold));
+    // What a burst's requests freed goes back to the system once the process is quiet again.
+    runtime::IdleHeapTrimmer heap_trimmer;
     startup::raise_open_file_limit();
 
     std::optional<http::Server> server;
