@@ -14,6 +14,7 @@ from report import REFERENCE_ORDER, fmt_ms, mib, table
 from servers import OURS_PORT, START_TIMEOUT_S, _spawn, wait_for_listening, wait_port_free
 
 HUGE_GET_TIMEOUT_S = 300
+IDLE_QUIET_S = 3  # quiet before an idle figure: a server may give memory back once a burst is over
 MEMORY_CONNECTIONS = 256
 MEMORY_LOAD_S = 3  # long enough for the peak: every connection has a request in flight throughout
 # Requests whose answers are large or built whole: where per-connection memory shows.
@@ -85,25 +86,46 @@ def sweep_table(results):
     return table(["conns", *[f"{n} req/s / p99 ms / RSS MiB" for n in names], "ours / faster of nginx, h2o"], rows)
 
 
-def propfind_growth(servers, duration_s, client_cpus):
-    """Time of one PROPFIND Depth 1 on one connection, for each listing size."""
-    results = {}
+FILE_LISTING_ROW = "GET /api/files"
+
+
+def file_listing_request(members):
+    return load.Request("GET", f"/api/files?path={fixtures.propfind_dir(members)}")
+
+
+def growth_rows(servers):
+    """(row name, server, request for a listing size) of every listing the growth table times:
+    PROPFIND Depth 1 on each WebDAV server, and the file API's listing on ours."""
+    rows = []
     for s in servers.values():
-        if "propfind" not in s.families:
-            continue
+        if "propfind" in s.families:
+            rows.append((s.name, s, scenarios.propfind_growth_request))
+    for s in servers.values():
+        if scenarios.FILES_API in s.families:
+            rows.append((f"{s.name} {FILE_LISTING_ROW}", s, file_listing_request))
+    return rows
+
+
+def propfind_growth(servers, duration_s, client_cpus, rounds=1):
+    """Time of one listing on one connection, for each listing size: each row's run of median
+    mean time over |rounds| rounds, in which every row takes its turn at every size."""
+    runs = {}
+    for _ in range(rounds):
         for members in fixtures.PROPFIND_SIZES:
-            req = scenarios.propfind_growth_request(members)
-            try:
-                r = load.run_wrk(f"http://127.0.0.1:{s.h1_port}", req, 1, 1, duration_s, client_cpus)
-                results[(s.name, members)] = r
-                quiesce.wait_idle(s.pid)
-            except Exception as e:  # noqa: BLE001
-                print(f"  growth {s.name} {members}: {e}")
-    return results
+            for name, s, request_for in growth_rows(servers):
+                try:
+                    r = load.run_wrk(f"http://127.0.0.1:{s.h1_port}", request_for(members), 1, 1, duration_s,
+                                     client_cpus)
+                    runs.setdefault((name, members), []).append(r)
+                    quiesce.wait_idle(s.pid)
+                except Exception as e:  # noqa: BLE001
+                    print(f"  growth {name} {members}: {e}")
+    return {k: sorted(v, key=lambda r: r.mean_ms)[len(v) // 2] for k, v in runs.items()}
 
 
 def growth_table(results):
     names = [n for n in ("ours", *REFERENCE_ORDER) if any(k[0] == n for k in results)]
+    names += [n for n in dict.fromkeys(k[0] for k in results) if n.endswith(FILE_LISTING_ROW)]
     sizes = fixtures.PROPFIND_SIZES
     rows = []
     for n in names:
@@ -158,4 +180,9 @@ def memory_table(results):
 
 
 def idle_rss(servers):
+    """RSS of each server once it has used no CPU for a while: what it keeps at rest, not what
+    the last request left for a moment."""
+    for s in servers.values():
+        quiesce.wait_idle(s.pid)
+    time.sleep(IDLE_QUIET_S)
     return {s.name: rss_kib(process_tree(s.pid)) for s in servers.values()}

@@ -266,9 +266,10 @@ class Run:
                                   extras.sweep_table(sweep)))
         if "growth" in sec:
             self.log("PROPFIND growth")
-            growth = extras.propfind_growth(self.servers, max(1, self.args.duration // 2), self.client_cpus)
+            growth = extras.propfind_growth(self.servers, max(1, self.args.duration // 2), self.client_cpus,
+                                            self.args.rounds)
             self.growth = growth
-            self.sections.append(("PROPFIND Depth 1, one connection: mean time per request",
+            self.sections.append(("Listings on one connection (PROPFIND Depth 1; ours' file API): mean time per request",
                                   extras.growth_table(growth)))
         for s in self.servers.values():
             self.idle[s.name]["after run"] = extras.idle_rss({s.name: s})[s.name]
@@ -373,6 +374,9 @@ class Run:
             later = ", ".join(f"{report.mib(v)} MiB {k}" for k, v in idle.items() if k != "after start")
             lines.append(f"- idle RSS of ours at most 8 MiB: {report.mib(start)} MiB after start "
                          + ("ok" if start <= 8 * 1024 else "MISS") + (f" ({later})" if later else ""))
+            if "after run" in idle:
+                lines.append(f"- idle RSS of ours after the run at most twice that after start: "
+                             f"{report.mib(idle['after run'])} MiB " + ("ok" if idle["after run"] <= 2 * start else "MISS"))
         mem = getattr(self, "memory", {}).get("ours", {})
         if mem.get("busy"):
             peak = max(mem["busy"].values())

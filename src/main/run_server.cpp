@@ -11,7 +11,9 @@
 #include "routes/app_state.hpp"
 #include "routes/router.hpp"
 #include "runtime/blocking_pool.hpp"
+#include "runtime/idle_heap_trimmer.hpp"
 #include "storage/local_storage.hpp"
+#include "storage/shared_listing_storage.hpp"
 #include "voice/pocketsphinx_recognizer.hpp"
 #include "voice/voice_service.hpp"
 #include "webdav/cors_policy.hpp"
@@ -58,6 +60,8 @@ int run_server(int argc, char** argv)
     // Large buffers (request bodies, preloaded files) go straight to the system and back when freed,
     // instead of staying in the heap after a burst of big requests.
     mallopt(M_MMAP_THRESHOLD, static_cast<int>(k_malloc_mmap_threshold));
+    // What a burst's requests freed goes back to the system once the process is quiet again.
+    runtime::IdleHeapTrimmer heap_trimmer;
     startup::raise_open_file_limit();
 
     std::optional<http::Server> server;
@@ -73,8 +77,11 @@ int run_server(int argc, char** argv)
 
     access::IpAllowList allowed(args.allowed_ips);
     runtime::BlockingPool blocking_pool;
+    // PROPFINDs of one folder that arrive together share one read of it.
     auto dav_handler = std::make_shared<const webdav::WebDavHandler>(
-        std::make_unique<storage::LocalStorage>(content_dir, blocking_pool), blocking_pool);
+        std::make_unique<storage::SharedListingStorage>(
+            std::make_unique<storage::LocalStorage>(content_dir, blocking_pool)),
+        blocking_pool);
     std::shared_ptr<const files_api::FileApi> file_api;
     if (args.file_api)
         file_api = std::make_shared<const files_api::FileApi>(

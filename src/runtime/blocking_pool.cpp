@@ -104,7 +104,10 @@ void BlockingPool::worker_loop()
         if (queue_.empty()) {
             if (stopping_) break;
             ++idle_;
-            wake_.wait_for(lock, idle_timeout_, [&] { return wakeups_ > 0 || stopping_; });
+            const bool surplus = threads_ > eager_threads_;
+            const auto timeout =
+                surplus ? std::min<std::chrono::milliseconds>(idle_timeout_, k_surplus_idle_timeout) : idle_timeout_;
+            wake_.wait_for(lock, timeout, [&] { return wakeups_ > 0 || stopping_; });
             // A wake-up took this thread off the idle count already.
             if (wakeups_ > 0) {
                 --wakeups_;
@@ -112,6 +115,8 @@ void BlockingPool::worker_loop()
             }
             --idle_;
             if (stopping_) continue;
+            // The surplus threads that timed out before this one may have left it among the eager.
+            if (surplus && threads_ <= eager_threads_) continue;
             break;
         }
         auto job = std::move(queue_.front());

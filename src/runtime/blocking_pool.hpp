@@ -30,8 +30,9 @@ namespace asio = boost::asio;
 // there are CPUs, rather than contending on hundreds (for a directory's lock, say). When no
 // queued job has been taken for k_stall_tick, the awake threads are taken to be blocked and
 // as many again are woken or started (one per queued job at most), tick after tick, up to
-// |max_threads|. Threads end after |idle_timeout| without work. The destructor waits for
-// queued jobs to finish.
+// |max_threads|. Threads end after |idle_timeout| without work, those beyond the eager ones
+// after k_surplus_idle_timeout already: each holds its stack's pages, and a burst of
+// flushes can leave hundreds. The destructor waits for queued jobs to finish.
 class BlockingPool {
     struct Job {
         virtual ~Job() = default;
@@ -59,6 +60,7 @@ public:
     static constexpr std::size_t k_default_max_threads = 512;
     static constexpr std::chrono::seconds k_default_idle_timeout{10};
     static constexpr std::chrono::milliseconds k_stall_tick{5};
+    static constexpr std::chrono::seconds k_surplus_idle_timeout{1};
 
     // |eager_threads| 0: as many as the CPUs this process may run on.
     explicit BlockingPool(std::size_t max_threads = k_default_max_threads,

@@ -127,9 +127,13 @@ asio::awaitable<StorageResult<ResourceInfo>> LocalStorage::stat(std::string path
     co_return co_await pool_.run([&] { return stat_resource(root_, path); });
 }
 
-asio::awaitable<StorageResult<std::vector<Entry>>> LocalStorage::list(std::string path, ListDepth depth)
+asio::awaitable<StorageResult<Listing>> LocalStorage::list(std::string path, ListDepth depth)
 {
-    co_return co_await pool_.run([&] { return list_entries(root_, path, depth); });
+    co_return co_await pool_.run([&]() -> StorageResult<Listing> {
+        auto entries = list_entries(root_, path, depth);
+        if (!entries) return entries.error();
+        return std::make_shared<const std::vector<Entry>>(std::move(entries).value());
+    });
 }
 
 asio::awaitable<StorageResult<MemberPage>> LocalStorage::list_members_after(std::string path,

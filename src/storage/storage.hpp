@@ -108,6 +108,9 @@ struct TreeOutcome {
 
 enum class ListDepth { members, tree };
 
+// What a listing found. Never changed once made, so that requests may share one.
+using Listing = std::shared_ptr<const std::vector<Entry>>;
+
 class Storage {
 public:
     virtual ~Storage() = default;
@@ -118,7 +121,7 @@ public:
     // The resource itself first, then its direct members (|depth| members) or every resource
     // below it (|depth| tree; collections reached through symbolic links are not entered).
     // Temporary upload files and links that lead out of the root or nowhere are left out.
-    virtual asio::awaitable<StorageResult<std::vector<Entry>>> list(std::string path, ListDepth depth) = 0;
+    virtual asio::awaitable<StorageResult<Listing>> list(std::string path, ListDepth depth) = 0;
 
     // The first |limit| members of the collection |path| that come after |after| in listing
     // order (from the first when empty), leaving out what list leaves out. However large the

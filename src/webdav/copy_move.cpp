@@ -66,11 +66,7 @@ asio::awaitable<http::Response> serve_copy_move(DavRequest& request, bool is_mov
         if (copied.error() == storage::StorageError::already_exists) co_return plain_status(412);
         co_return storage_error_response(copied.error());
     }
-    if (!copied->failures.empty()) {
-        Multistatus ms(copied->failures.size() * 160);
-        for (const auto& f : copied->failures) ms.add_status(f.path, f.is_collection, status_for(f.error));
-        co_return std::move(ms).finish();
-    }
+    if (!copied->failures.empty()) co_return failure_multistatus(copied->failures);
     co_return plain_status(copied->replaced ? 204 : 201);
 }
 

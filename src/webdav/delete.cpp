@@ -11,9 +11,7 @@ asio::awaitable<http::Response> serve_delete(DavRequest& request)
     auto removed = co_await request.storage.remove(request.path.relative());
     if (!removed) co_return storage_error_response(removed.error());
     if (removed->empty()) co_return plain_status(204);
-    Multistatus ms(removed->size() * 160);
-    for (const auto& failure : *removed) ms.add_status(failure.path, failure.is_collection, status_for(failure.error));
-    co_return std::move(ms).finish();
+    co_return failure_multistatus(*removed);
 }
 
 } // namespace orbik::webdav

@@ -1,6 +1,7 @@
 #include "webdav/multistatus.hpp"
 
 #include "webdav/addressing.hpp"
+#include "webdav/errors.hpp"
 #include "webdav/properties.hpp"
 #include "webdav/xml_writer.hpp"
 
@@ -88,6 +89,15 @@ void append_response_start(std::string& out, std::string_view relative, bool is_
 
 void append_response_end(std::string& out) { out.append("</D:response>\n"); }
 
+void append_propstat_start(std::string& out) { out.append("<D:propstat><D:prop>"); }
+
+void append_propstat_end(std::string& out, unsigned status)
+{
+    out.append("</D:prop><D:status>");
+    append_status_line(out, status);
+    out.append("</D:status></D:propstat>");
+}
+
 Multistatus::Multistatus(std::size_t size_hint)
 {
     out_.reserve(size_hint + 256);
@@ -109,6 +119,13 @@ http::Response Multistatus::finish() &&
     http::Response r = multistatus_status();
     r.body = std::move(out_);
     return r;
+}
+
+http::Response failure_multistatus(const std::vector<storage::MemberFailure>& failures)
+{
+    Multistatus ms(failures.size() * 160);
+    for (const auto& f : failures) ms.add_status(f.path, f.is_collection, status_for(f.error));
+    return std::move(ms).finish();
 }
 
 http::Response multistatus_response(std::shared_ptr<ResponseSource> source)

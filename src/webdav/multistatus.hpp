@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http/message.hpp"
+#include "storage/storage.hpp"
 
 #include <cstddef>
 #include <memory>
@@ -12,6 +13,11 @@ namespace orbik::webdav {
 // The start of a D:response, up to and with its D:href, and its end.
 void append_response_start(std::string& out, std::string_view relative, bool is_collection);
 void append_response_end(std::string& out);
+
+// A D:propstat around the properties written between its start and its end, which gives
+// them their |status|.
+void append_propstat_start(std::string& out);
+void append_propstat_end(std::string& out, unsigned status);
 
 // Builds a 207 multistatus document in one string.
 class Multistatus {
@@ -31,6 +37,10 @@ public:
 private:
     std::string out_;
 };
+
+// The 207 answer of a tree operation that handled all but |failures|: one D:response with
+// its status for each member that failed.
+http::Response failure_multistatus(const std::vector<storage::MemberFailure>& failures);
 
 // The D:response elements of a multistatus document, made one at a time when asked.
 class ResponseSource {

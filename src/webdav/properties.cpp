@@ -3,6 +3,7 @@
 #include "http/http_dates.hpp"
 #include "media_types/content_type.hpp"
 #include "webdav/xml_reader.hpp"
+#include "webdav/xml_writer.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -100,6 +101,25 @@ void append_property_name(std::string& out, LiveProperty property)
     out.push_back('<');
     out.append(definition(property).qualified);
     out.append("/>");
+}
+
+void append_empty_property(std::string& out, std::string_view ns, std::string_view local)
+{
+    if (auto live = find_live_property(ns, local)) {
+        append_property_name(out, *live);
+        return;
+    }
+    out.push_back('<');
+    if (ns.empty()) {
+        out.append(local);
+        out.append("/>");
+        return;
+    }
+    out.append("R:");
+    out.append(local);
+    out.append(" xmlns:R=\"");
+    append_xml_escaped(out, ns);
+    out.append("\"/>");
 }
 
 std::int64_t creation_seconds(const storage::ResourceInfo& info) noexcept

@@ -61,6 +61,9 @@ std::optional<LiveProperty> find_live_property(std::string_view ns, std::string_
 
 // Appends the property as an empty element, "<D:getetag/>".
 void append_property_name(std::string& out, LiveProperty property);
+// Appends the property named |local| in the namespace |ns| as an empty element: a live one as
+// append_property_name does, any other in a namespace of its own ("<R:x xmlns:R="ns"/>").
+void append_empty_property(std::string& out, std::string_view ns, std::string_view local);
 
 // Writes the live properties of the resources of one listing. Members of a directory mostly
 // share their timestamps' seconds and their extensions, so the last texts made are reused.

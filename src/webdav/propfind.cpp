@@ -4,7 +4,6 @@
 #include "webdav/multistatus.hpp"
 #include "webdav/properties.hpp"
 #include "webdav/request_body.hpp"
-#include "webdav/shared_listing.hpp"
 #include "webdav/xml_writer.hpp"
 
 #include <memory>
@@ -97,44 +96,7 @@ storage::Result<Selection, http::Response> parse_selection(const XmlDocument& do
     return selection;
 }
 
-// An empty element for a property we do not have, in its own namespace.
-void append_missing(std::string& out, const RequestedProperty& p)
-{
-    if (p.live) {
-        append_property_name(out, *p.live);
-        return;
-    }
-    out.push_back('<');
-    if (p.ns.empty()) {
-        out.append(p.local);
-        out.append("/>");
-        return;
-    }
-    out.append("R:");
-    out.append(p.local);
-    out.append(" xmlns:R=\"");
-    append_xml_escaped(out, p.ns);
-    out.append("\"/>");
-}
-
-void begin_propstat(std::string& out) { out.append("<D:propstat><D:prop>"); }
-
-void end_propstat(std::string& out, unsigned status)
-{
-    out.append("</D:prop><D:status>");
-    append_status_line(out, status);
-    out.append("</D:status></D:propstat>");
-}
-
 using Entries = std::vector<storage::Entry>;
-
-// Concurrent PROPFINDs of one collection share its listing. Never destroyed: requests still
-// waiting at exit belong to event loops that may be gone by then.
-SharedListings& shared_listings()
-{
-    static SharedListings& listings = *new SharedListings;
-    return listings;
-}
 
 // The D:responses of a PROPFIND, one per listed resource. It holds the listing until the last
 // byte of a streamed answer is made.
@@ -163,18 +125,18 @@ public:
         append_response_start(out, entry.path, entry.info.is_collection);
         switch (selection_.kind) {
         case Selection::Kind::all:
-            begin_propstat(out);
+            append_propstat_start(out);
             for (LiveProperty p : k_all_properties) writer_.append(out, p, entry.path, entry.info);
             if (microsoft_)
                 for (LiveProperty p : k_microsoft_properties) writer_.append(out, p, entry.path, entry.info);
-            end_propstat(out, 200);
+            append_propstat_end(out, 200);
             if (!extra_.empty()) append_named(out, entry);
             break;
         case Selection::Kind::names:
-            begin_propstat(out);
+            append_propstat_start(out);
             for (LiveProperty p : k_all_properties) append_property_name(out, p);
             for (LiveProperty p : k_extra_property_names) append_property_name(out, p);
-            end_propstat(out, 200);
+            append_propstat_end(out, 200);
             break;
         case Selection::Kind::named:
             append_named(out, entry);
@@ -189,22 +151,22 @@ private:
     {
         if (extra_.empty()) {
             // An empty D:prop: RFC 4918 still wants a propstat or a status in each D:response.
-            begin_propstat(out);
-            end_propstat(out, 200);
+            append_propstat_start(out);
+            append_propstat_end(out, 200);
             return;
         }
         missing_.clear();
         std::size_t start = out.size();
-        begin_propstat(out);
+        append_propstat_start(out);
         std::size_t props_start = out.size();
         for (const auto* p : extra_)
             if (!p->live || !writer_.append(out, *p->live, entry.path, entry.info)) missing_.push_back(p);
         if (out.size() == props_start) out.resize(start);
-        else end_propstat(out, 200);
+        else append_propstat_end(out, 200);
         if (missing_.empty()) return;
-        begin_propstat(out);
-        for (const auto* p : missing_) append_missing(out, *p);
-        end_propstat(out, 404);
+        append_propstat_start(out);
+        for (const auto* p : missing_) append_empty_property(out, p->ns, p->local);
+        append_propstat_end(out, 404);
     }
 
     std::shared_ptr<const Entries> entries_; // shared with the requests that listed at the same time
@@ -259,12 +221,9 @@ asio::awaitable<http::Response> serve_propfind(DavRequest& request)
         entries = std::make_shared<const Entries>(Entries{{std::move(relative), *info}});
     } else {
         const auto depth = scope == Scope::tree ? storage::ListDepth::tree : storage::ListDepth::members;
-        storage::Storage& storage = request.storage;
-        auto listed = co_await shared_listings().list(&storage, relative, depth, [&storage, &relative, depth] {
-            return storage.list(relative, depth);
-        });
-        if (!*listed) co_return storage_error_response(listed->error());
-        entries = std::shared_ptr<const Entries>(listed, &listed->value());
+        auto listed = co_await request.storage.list(std::move(relative), depth);
+        if (!listed) co_return storage_error_response(listed.error());
+        entries = std::move(listed).value();
     }
     if (request.path.trailing_slash && !entries->front().info.is_collection)
         co_return storage_error_response(storage::StorageError::not_found);

@@ -3,7 +3,6 @@
 #include "webdav/multistatus.hpp"
 #include "webdav/properties.hpp"
 #include "webdav/request_body.hpp"
-#include "webdav/xml_writer.hpp"
 
 #include <string>
 
@@ -14,26 +13,6 @@ namespace {
 // Every property of a PROPPATCH fails with this: live ones are protected and no dead
 // property is ever stored (RFC 4918 9.2: all or none, and here it is none).
 constexpr unsigned k_refused = 403;
-
-void append_property(std::string& out, const xmlNode* p)
-{
-    std::string_view ns = namespace_uri(p);
-    if (auto live = find_live_property(ns, local_name(p))) {
-        append_property_name(out, *live);
-        return;
-    }
-    out.push_back('<');
-    if (ns.empty()) {
-        out.append(local_name(p));
-        out.append("/>");
-        return;
-    }
-    out.append("R:");
-    out.append(local_name(p));
-    out.append(" xmlns:R=\"");
-    append_xml_escaped(out, ns);
-    out.append("\"/>");
-}
 
 } // namespace
 
@@ -50,7 +29,9 @@ asio::awaitable<http::Response> serve_proppatch(DavRequest& request)
     std::string props;
     for_each_child_element(root, [&](const xmlNode* action) {
         if (!is_dav_element(action, "set") && !is_dav_element(action, "remove")) return;
-        for_each_child_element(find_dav_child(action, "prop"), [&](const xmlNode* p) { append_property(props, p); });
+        for_each_child_element(find_dav_child(action, "prop"), [&](const xmlNode* p) {
+            append_empty_property(props, namespace_uri(p), local_name(p));
+        });
     });
     if (props.empty()) co_return plain_status(400);
 
@@ -61,11 +42,9 @@ asio::awaitable<http::Response> serve_proppatch(DavRequest& request)
     Multistatus ms(props.size() + 256);
     ms.begin_response(relative, info->is_collection);
     std::string& out = ms.out();
-    out.append("<D:propstat><D:prop>");
+    append_propstat_start(out);
     out.append(props);
-    out.append("</D:prop><D:status>");
-    append_status_line(out, k_refused);
-    out.append("</D:status></D:propstat>");
+    append_propstat_end(out, k_refused);
     ms.end_response();
     co_return std::move(ms).finish();
 }

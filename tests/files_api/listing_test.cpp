@@ -53,7 +53,7 @@ public:
         page.complete = later <= limit;
         co_return page;
     }
-    asio::awaitable<StorageResult<std::vector<Entry>>> list(std::string, storage::ListDepth) override
+    asio::awaitable<StorageResult<storage::Listing>> list(std::string, storage::ListDepth) override
     {
         co_return StorageError::not_supported;
     }

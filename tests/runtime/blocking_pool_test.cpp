@@ -79,6 +79,26 @@ TEST(BlockingPool, GrowsToItsLimitUnderBlockingWorkAndShrinksWhenIdle)
     EXPECT_EQ(pool.thread_count(), 0u);
 }
 
+// The threads a stall added leave soon after it ends; the eager ones stay for the next job.
+TEST(BlockingPool, SurplusThreadsEndSoonAfterABurstTheEagerOnesStay)
+{
+    constexpr int k_limit = 8;
+    constexpr std::size_t k_eager = 2;
+    BlockingPool pool(k_limit, 60s, k_eager);
+    asio::io_context io;
+    Concurrency concurrency;
+    for (int i = 0; i < 3 * k_limit; ++i)
+        asio::co_spawn(io, [&]() -> asio::awaitable<void> { co_await pool.run([&] { concurrency.hold_for(20ms); }); },
+                       asio::detached);
+    io.run();
+    EXPECT_GT(concurrency.peak, static_cast<int>(k_eager));
+    const auto deadline = std::chrono::steady_clock::now() + BlockingPool::k_surplus_idle_timeout + 3s;
+    while (pool.thread_count() > k_eager && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(pool.thread_count(), k_eager);
+    std::this_thread::sleep_for(BlockingPool::k_surplus_idle_timeout / 2);
+    EXPECT_EQ(pool.thread_count(), k_eager);
+}
+
 // Jobs that can only finish together: beyond the eager threads the pool must still give
 // each its own thread once it sees the awake ones blocked.
 TEST(BlockingPool, BlockedThreadsDoNotStrandQueuedJobs)

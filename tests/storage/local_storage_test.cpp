@@ -31,7 +31,7 @@ protected:
         EXPECT_TRUE(listed);
         std::map<std::string, bool> out; // path -> is collection
         if (listed)
-            for (const auto& e : *listed) out[e.path] = e.info.is_collection;
+            for (const auto& e : **listed) out[e.path] = e.info.is_collection;
         return out;
     }
     std::set<std::string> names_in(const std::filesystem::path& dir)
@@ -337,7 +337,7 @@ TEST(LocalStorage, MissingRootIsNotFoundUntilItAppears)
     std::filesystem::create_directory(tree.base() / "later");
     auto after = run_sync(storage.list("", ListDepth::members));
     ASSERT_TRUE(after);
-    EXPECT_EQ(after->size(), 1u);
+    EXPECT_EQ((*after)->size(), 1u);
 }
 
 } // namespace

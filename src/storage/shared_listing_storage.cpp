@@ -1,4 +1,4 @@
-#include "webdav/shared_listing.hpp"
+#include "storage/shared_listing_storage.hpp"
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
@@ -11,8 +11,9 @@
 #include <exception>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
-namespace orbik::webdav {
+namespace orbik::storage {
 
 namespace {
 
@@ -30,16 +31,19 @@ struct Waiter {
 
 } // namespace
 
-struct SharedListings::Group {
-    std::vector<Waiter> waiters;
-    std::shared_ptr<const Listing> result;
+struct SharedListingStorage::Group {
+    std::vector<Waiter> waiters; // guarded by the storage's mutex
+    std::optional<StorageResult<Listing>> result;
     std::exception_ptr error;
 };
 
-asio::awaitable<std::shared_ptr<const Listing>> SharedListings::list(const void* owner, std::string path,
-                                                                     storage::ListDepth depth, Reader read)
+SharedListingStorage::SharedListingStorage(std::unique_ptr<Storage> inner) : inner_(std::move(inner)) {}
+
+SharedListingStorage::~SharedListingStorage() = default;
+
+asio::awaitable<StorageResult<Listing>> SharedListingStorage::list(std::string path, ListDepth depth)
 {
-    Key key{owner, std::move(path), depth};
+    Key key{std::move(path), depth};
     std::shared_ptr<Group> group;
     // With no read under way this request starts one at once.
     auto start = [&]() -> bool {
@@ -77,7 +81,7 @@ asio::awaitable<std::shared_ptr<const Listing>> SharedListings::list(const void*
     if (reads) {
         // Should this coroutine be destroyed while it reads, its group still ends.
         struct Finisher {
-            SharedListings* self;
+            SharedListingStorage* self;
             const Key& key;
             const std::shared_ptr<Group>& group;
             ~Finisher()
@@ -88,16 +92,16 @@ asio::awaitable<std::shared_ptr<const Listing>> SharedListings::list(const void*
             }
         } finisher{this, key, group};
         try {
-            group->result = std::make_shared<const Listing>(co_await read());
+            group->result.emplace(co_await inner_->list(key.first, key.second));
         } catch (...) {
             group->error = std::current_exception();
         }
     }
     if (group->error) std::rethrow_exception(group->error);
-    co_return group->result;
+    co_return *group->result;
 }
 
-void SharedListings::finish(const Key& key, const std::shared_ptr<Group>& group)
+void SharedListingStorage::finish(const Key& key, const std::shared_ptr<Group>& group)
 {
     std::vector<Waiter> done;
     std::optional<Waiter> reader;
@@ -120,4 +124,66 @@ void SharedListings::finish(const Key& key, const std::shared_ptr<Group>& group)
     if (reader) std::move(*reader).wake(true);
 }
 
-} // namespace orbik::webdav
+asio::awaitable<StorageResult<ResourceInfo>> SharedListingStorage::stat(std::string path)
+{
+    return inner_->stat(std::move(path));
+}
+
+asio::awaitable<StorageResult<MemberPage>> SharedListingStorage::list_members_after(
+    std::string path, std::optional<ListingPosition> after, std::size_t limit)
+{
+    return inner_->list_members_after(std::move(path), std::move(after), limit);
+}
+
+asio::awaitable<StorageResult<OpenedFile>> SharedListingStorage::open_read(std::string path, std::size_t preload_limit)
+{
+    return inner_->open_read(std::move(path), preload_limit);
+}
+
+asio::awaitable<StorageResult<OpenedForWrite>> SharedListingStorage::open_write(std::string path)
+{
+    return inner_->open_write(std::move(path));
+}
+
+asio::awaitable<StorageResult<std::unique_ptr<Upload>>> SharedListingStorage::begin_upload(std::string path)
+{
+    return inner_->begin_upload(std::move(path));
+}
+
+asio::awaitable<StorageResult<std::unique_ptr<Patch>>> SharedListingStorage::begin_patch(std::string path)
+{
+    return inner_->begin_patch(std::move(path));
+}
+
+asio::awaitable<StorageResult<bool>> SharedListingStorage::write_file(std::string path, std::string_view data)
+{
+    return inner_->write_file(std::move(path), data);
+}
+
+asio::awaitable<StorageResult<bool>> SharedListingStorage::create_empty_file(std::string path)
+{
+    return inner_->create_empty_file(std::move(path));
+}
+
+asio::awaitable<StorageResult<void>> SharedListingStorage::create_collection(std::string path)
+{
+    return inner_->create_collection(std::move(path));
+}
+
+asio::awaitable<StorageResult<std::vector<MemberFailure>>> SharedListingStorage::remove(std::string path)
+{
+    return inner_->remove(std::move(path));
+}
+
+asio::awaitable<StorageResult<TreeOutcome>> SharedListingStorage::copy(std::string from, std::string to,
+                                                                       bool recursive, bool overwrite)
+{
+    return inner_->copy(std::move(from), std::move(to), recursive, overwrite);
+}
+
+asio::awaitable<StorageResult<bool>> SharedListingStorage::move(std::string from, std::string to, bool overwrite)
+{
+    return inner_->move(std::move(from), std::move(to), overwrite);
+}
+
+} // namespace orbik::storage
