@@ -31,11 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::string_view body(reinterpret_cast<const char*>(data), size);
     const auto parsed = orbik::webdav::parse_xml_body(body);
-    if (parsed) {
-        const xmlNode* root = parsed->root();
+    if (parsed.document()) {
+        const xmlNode* root = parsed.document()->root();
         if (!root || root->doc->intSubset || root->doc->extSubset) std::abort();
         check_tree(root->doc->children);
-    } else if (parsed.error().status != 400 && parsed.error().status != 415) {
+    } else if (parsed.refusal() != 400 && parsed.refusal() != 415) {
         std::abort();
     }
     return 0;

@@ -136,9 +136,9 @@ asio::awaitable<http::Response> refresh_lock(DavRequest& request, std::uint64_t 
 // unmapped path creates an empty file (RFC 4918 7.3).
 asio::awaitable<http::Response> grant_lock(DavRequest& request, std::string_view body, std::uint64_t timeout)
 {
-    auto doc = co_await parse_xml_body(body, request.pool);
-    if (!doc) co_return doc.error();
-    const xmlNode* root = doc->root();
+    auto parsed = co_await parse_xml_body(body, request.pool);
+    if (!parsed.document()) co_return plain_status(parsed.refusal());
+    const xmlNode* root = parsed.document()->root();
     if (!is_dav_element(root, "lockinfo")) co_return plain_status(400);
     LockKind kind;
     const xmlNode* scope = find_dav_child(root, "lockscope");
@@ -176,10 +176,9 @@ asio::awaitable<http::Response> grant_lock(DavRequest& request, std::string_view
 asio::awaitable<http::Response> serve_lock(DavRequest& request)
 {
     std::uint64_t timeout = lock_timeout(request.http.headers);
-    auto body = co_await read_xml_body(request.http);
-    if (!body) co_return body.error();
-    if (body->empty()) co_return co_await refresh_lock(request, timeout);
-    co_return co_await grant_lock(request, *body, timeout);
+    std::string body = co_await read_xml_body(request.http);
+    if (body.empty()) co_return co_await refresh_lock(request, timeout);
+    co_return co_await grant_lock(request, body, timeout);
 }
 
 asio::awaitable<http::Response> serve_unlock(DavRequest&)

@@ -63,10 +63,11 @@ std::optional<std::vector<RequestedProperty>> requested_properties(const xmlNode
     return out;
 }
 
-storage::Result<Selection, http::Response> parse_selection(const XmlDocument& doc)
+// The properties a D:propfind body asks for; empty when it is not one we can answer (400).
+std::optional<Selection> parse_selection(const XmlDocument& doc)
 {
     const xmlNode* root = doc.root();
-    if (!is_dav_element(root, "propfind")) return plain_status(400);
+    if (!is_dav_element(root, "propfind")) return std::nullopt;
     Selection selection;
     bool chosen = false;
     bool too_many = false;
@@ -88,11 +89,11 @@ storage::Result<Selection, http::Response> parse_selection(const XmlDocument& do
             chosen = true;
         }
     });
-    if (!chosen) return plain_status(400);
+    if (!chosen) return std::nullopt;
     if (selection.kind == Selection::Kind::all) {
         if (const xmlNode* include = find_dav_child(root, "include")) take_named(include);
     }
-    if (too_many) return plain_status(400);
+    if (too_many) return std::nullopt;
     return selection;
 }
 
@@ -202,15 +203,14 @@ asio::awaitable<http::Response> serve_propfind(DavRequest& request)
         }
     }
 
-    auto body = co_await read_xml_body(request.http);
-    if (!body) co_return body.error();
+    std::string body = co_await read_xml_body(request.http);
     Selection selection;
-    if (!body->empty()) {
-        auto doc = co_await parse_xml_body(*body, request.pool);
-        if (!doc) co_return doc.error();
-        auto parsed = parse_selection(*doc);
-        if (!parsed) co_return parsed.error();
-        selection = std::move(*parsed);
+    if (!body.empty()) {
+        auto parsed = co_await parse_xml_body(body, request.pool);
+        if (!parsed.document()) co_return plain_status(parsed.refusal());
+        auto selected = parse_selection(*parsed.document());
+        if (!selected) co_return plain_status(400);
+        selection = std::move(*selected);
     }
 
     std::string relative = request.path.relative();

@@ -18,12 +18,11 @@ constexpr unsigned k_refused = 403;
 
 asio::awaitable<http::Response> serve_proppatch(DavRequest& request)
 {
-    auto body = co_await read_xml_body(request.http);
-    if (!body) co_return body.error();
-    if (body->empty()) co_return plain_status(400);
-    auto doc = co_await parse_xml_body(*body, request.pool);
-    if (!doc) co_return doc.error();
-    const xmlNode* root = doc->root();
+    std::string body = co_await read_xml_body(request.http);
+    if (body.empty()) co_return plain_status(400);
+    auto parsed = co_await parse_xml_body(body, request.pool);
+    if (!parsed.document()) co_return plain_status(parsed.refusal());
+    const xmlNode* root = parsed.document()->root();
     if (!is_dav_element(root, "propertyupdate")) co_return plain_status(400);
 
     std::string props;

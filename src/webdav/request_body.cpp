@@ -1,33 +1,24 @@
 #include "webdav/request_body.hpp"
 
 #include "config/utf8_validation.hpp"
-#include "webdav/errors.hpp"
 
-#include <optional>
 
 namespace orbik::webdav {
 
-boost::asio::awaitable<storage::Result<std::string, http::Response>> read_xml_body(http::Request& request)
+boost::asio::awaitable<std::string> read_xml_body(http::Request& request)
 {
-    std::optional<http::BodyError> failure;
-    try {
-        co_return co_await http::read_whole_body(*request.body, k_max_xml_body);
-    } catch (const http::BodyError& e) {
-        failure = e;
-    }
-    co_return body_error_response(*failure);
+    co_return co_await http::read_whole_body(*request.body, k_max_xml_body);
 }
 
-storage::Result<XmlDocument, http::Response> parse_xml_body(std::string_view body)
+XmlBody parse_xml_body(std::string_view body)
 {
-    if (!config::is_valid_utf8(body)) return plain_status(415);
+    if (!config::is_valid_utf8(body)) return XmlBody(415u);
     auto doc = XmlDocument::parse(body);
-    if (!doc) return plain_status(400);
+    if (!doc) return XmlBody(400u);
     return std::move(*doc);
 }
 
-boost::asio::awaitable<storage::Result<XmlDocument, http::Response>> parse_xml_body(std::string_view body,
-                                                                                    runtime::BlockingPool& pool)
+boost::asio::awaitable<XmlBody> parse_xml_body(std::string_view body, runtime::BlockingPool& pool)
 {
     co_return co_await pool.run([body] { return parse_xml_body(body); });
 }
