@@ -43,7 +43,8 @@ public:
     asio::awaitable<std::size_t> read_some(std::span<char> buf) override
     {
         if (produced_ >= fail_after_) throw std::runtime_error("storage failed");
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>({buf.size(), length_ - produced_, 7000}));
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>({buf.size(), length_ - produced_, 7000}));
         std::fill_n(buf.data(), n, 'x');
         produced_ += n;
         co_return n;
@@ -63,8 +64,7 @@ inline asio::awaitable<Response> fuzz_handler(Request& request)
     switch (mode) {
     case 'n': // leave the upload unread
         co_return http::text_response(200, "unread");
-    case 'e':
-        throw std::runtime_error("handler failed");
+    case 'e': throw std::runtime_error("handler failed");
     case 'c': {
         auto r = http::text_response(500, "closing");
         r.close_connection = true;
@@ -78,8 +78,7 @@ inline asio::awaitable<Response> fuzz_handler(Request& request)
                                       k_length);
         co_return r;
     }
-    default:
-        break;
+    default: break;
     }
     std::string body;
     try {

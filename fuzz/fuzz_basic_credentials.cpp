@@ -17,8 +17,8 @@ std::string encode_base64(std::string_view bytes)
     std::string out;
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t v = static_cast<std::uint8_t>(bytes[i]) << 16 | static_cast<std::uint8_t>(bytes[i + 1]) << 8 |
-                                static_cast<std::uint8_t>(bytes[i + 2]);
+        const std::uint32_t v = static_cast<std::uint8_t>(bytes[i]) << 16 |
+            static_cast<std::uint8_t>(bytes[i + 1]) << 8 | static_cast<std::uint8_t>(bytes[i + 2]);
         for (int shift : {18, 12, 6, 0}) out += k_alphabet[(v >> shift) & 63];
     }
     if (const std::size_t left = bytes.size() - i; left > 0) {

@@ -70,7 +70,7 @@ struct Fixture {
         write(outside / (secret + ".txt"), secret);
         build();
         pristine = snapshot();
-        struct stat st{};
+        struct stat st {};
         ::stat(content.c_str(), &st);
         content_inode = st.st_ino;
         std::atexit([] { fs::remove_all(instance().base); });
@@ -109,7 +109,7 @@ struct Fixture {
         std::error_code ec;
         for (auto it = fs::recursive_directory_iterator(base, ec); !ec && it != fs::recursive_directory_iterator();
              it.increment(ec)) {
-            struct stat st{};
+            struct stat st {};
             if (::lstat(it->path().c_str(), &st) != 0) continue;
             out << it->path().native() << ' ' << st.st_mode << ' ' << st.st_size << ' ' << st.st_mtim.tv_sec << '.'
                 << st.st_mtim.tv_nsec << '\n';
@@ -127,7 +127,7 @@ struct Fixture {
         std::ifstream in(outside / (secret + ".txt"), std::ios::binary);
         std::string text((std::istreambuf_iterator<char>(in)), {});
         if (text != secret) std::abort();
-        struct stat st{};
+        struct stat st {};
         if (::stat(content.c_str(), &st) != 0 || st.st_ino != content_inode) {
             std::fprintf(stderr, "the content directory itself was removed or replaced\n");
             std::abort();
@@ -199,8 +199,9 @@ asio::awaitable<void> serve_one(const orbik::webdav::WebDavHandler& handler, Req
     }
     // Set ORBIK_FUZZ_VERBOSE to see the answers while reproducing an input.
     static const bool verbose = std::getenv("ORBIK_FUZZ_VERBOSE") != nullptr;
-    if (verbose) std::fprintf(stderr, "%s %s -> %u, %zu body bytes\n%.300s\n", request.method.c_str(),
-                              request.target.c_str(), response.status, body.size(), body.c_str());
+    if (verbose)
+        std::fprintf(stderr, "%s %s -> %u, %zu body bytes\n%.300s\n", request.method.c_str(), request.target.c_str(),
+                     response.status, body.size(), body.c_str());
     // Answers echo parts of the request (property names, lock owners), and the fuzzer may
     // have learnt the secret from the comparisons above; only a secret it did not send counts.
     if (body.find(f.secret) != std::string::npos && !request_mentions_secret) std::abort();
@@ -216,7 +217,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     static Fixture& fixture = Fixture::instance();
     static orbik::runtime::BlockingPool pool(4);
-    static orbik::webdav::WebDavHandler handler(std::make_unique<orbik::storage::LocalStorage>(fixture.content, pool), pool);
+    static orbik::webdav::WebDavHandler handler(std::make_unique<orbik::storage::LocalStorage>(fixture.content, pool),
+                                                pool);
     static asio::io_context io;
 
     const std::string_view input(reinterpret_cast<const char*>(data), size);

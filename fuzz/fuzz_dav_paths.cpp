@@ -13,8 +13,7 @@ namespace {
 void check_resolved(const ResourcePath& path)
 {
     for (const auto& s : path.segments)
-        if (s.empty() || s == "." || s == ".." || s.find('/') != std::string::npos ||
-            s.find('\0') != std::string::npos)
+        if (s.empty() || s == "." || s == ".." || s.find('/') != std::string::npos || s.find('\0') != std::string::npos)
             std::abort();
     for (bool collection : {false, true}) {
         const auto again = resolve_target(href_for(path.relative(), collection));

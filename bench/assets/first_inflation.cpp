@@ -48,8 +48,8 @@ int main(int argc, char** argv)
     }
     std::ranges::sort(samples);
 
-    std::printf("%.*s: %zu bytes packed, %zu unpacked\n", static_cast<int>(largest->name.size()),
-                largest->name.data(), largest->packed.size(), view->bytes.size());
+    std::printf("%.*s: %zu bytes packed, %zu unpacked\n", static_cast<int>(largest->name.size()), largest->name.data(),
+                largest->packed.size(), view->bytes.size());
     std::printf("first lookup (inflation): %.3f ms\n", first);
     std::printf("fresh inflations x%d: min %.3f ms, median %.3f ms, max %.3f ms\n", repetitions, samples.front(),
                 samples[samples.size() / 2], samples.back());

@@ -18,10 +18,8 @@ void sort_unique(std::vector<Key>& keys)
 IpAllowList::IpAllowList(const std::vector<boost::asio::ip::address>& addresses)
 {
     for (const auto& address : addresses) {
-        if (address.is_v4())
-            v4_.push_back(address.to_v4().to_bytes());
-        else
-            v6_.push_back(address.to_v6().to_bytes());
+        if (address.is_v4()) v4_.push_back(address.to_v4().to_bytes());
+        else v6_.push_back(address.to_v6().to_bytes());
     }
     sort_unique(v4_);
     sort_unique(v6_);
@@ -37,9 +35,6 @@ bool IpAllowList::allows(const std::optional<boost::asio::ip::tcp::endpoint>& pe
     return std::binary_search(v6_.begin(), v6_.end(), address.to_v6().to_bytes());
 }
 
-http::Response access_denied_response()
-{
-    return http::text_response(403, "Access denied");
-}
+http::Response access_denied_response() { return http::text_response(403, "Access denied"); }
 
 } // namespace orbik::access

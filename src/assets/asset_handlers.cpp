@@ -13,10 +13,8 @@ constexpr std::string_view k_default_name = "index.html";
 
 http::Response page(const access::IpAllowList& allowed, const http::Request& request, std::string_view name)
 {
-    if (!allowed.allows(request.peer))
-        return access::access_denied_response();
-    if (auto response = serve_asset(name))
-        return std::move(*response);
+    if (!allowed.allows(request.peer)) return access::access_denied_response();
+    if (auto response = serve_asset(name)) return std::move(*response);
     return http::text_response(404, "Editor not found");
 }
 
@@ -25,8 +23,7 @@ http::Response page(const access::IpAllowList& allowed, const http::Request& req
 std::optional<http::Response> serve_asset(std::string_view name)
 {
     const auto asset = EmbeddedAssets::get(name);
-    if (!asset)
-        return std::nullopt;
+    if (!asset) return std::nullopt;
     http::Response response;
     response.status = 200;
     response.headers.add("content-type", http::HeaderText::lasting(asset->media_type));
@@ -47,19 +44,15 @@ http::Response edit_page(const access::IpAllowList& allowed, const http::Request
 
 http::Response static_asset(const access::IpAllowList& allowed, const http::Request& request)
 {
-    if (!allowed.allows(request.peer))
-        return access::access_denied_response();
+    if (!allowed.allows(request.peer)) return access::access_denied_response();
 
     // The path as received: not decoded and not split, so "%2E%2E" is no traversal here.
     auto name = request.path();
     name.remove_prefix(std::min(name.find_first_not_of('/'), name.size()));
-    if (name.empty())
-        name = k_default_name;
-    if (name.find("..") != std::string_view::npos)
-        return http::text_response(400, "Invalid path");
+    if (name.empty()) name = k_default_name;
+    if (name.find("..") != std::string_view::npos) return http::text_response(400, "Invalid path");
 
-    if (auto response = serve_asset(name))
-        return std::move(*response);
+    if (auto response = serve_asset(name)) return std::move(*response);
     return http::text_response(404, "Not found");
 }
 

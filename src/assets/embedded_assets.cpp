@@ -1,7 +1,7 @@
 #include "assets/embedded_assets.hpp"
 
-#include "media_types/content_type.hpp"
 #include "assets/packed_asset.hpp"
+#include "media_types/content_type.hpp"
 
 #include <algorithm>
 #include <string>
@@ -22,8 +22,7 @@ std::optional<AssetView> EmbeddedAssets::get(std::string_view name)
     // string_view compares through char_traits<char>, i.e. as unsigned bytes, like the packer.
     const auto table = packed_assets();
     const auto it = std::ranges::lower_bound(table, name, {}, &PackedAsset::name);
-    if (it == table.end() || it->name != name)
-        return std::nullopt;
+    if (it == table.end() || it->name != name) return std::nullopt;
 
     // Looked up once per asset rather than on every request.
     static const std::vector<std::string_view> media_types = [&] {
@@ -33,8 +32,12 @@ std::optional<AssetView> EmbeddedAssets::get(std::string_view name)
     }();
 
     const auto bytes = it->cell->bytes(*it);
-    return AssetView{bytes, std::span<const unsigned char, 32>(it->digest), it->modified, it->created,
-                     it->cell->descriptor(), media_types[static_cast<std::size_t>(it - table.begin())]};
+    return AssetView{bytes,
+                     std::span<const unsigned char, 32>(it->digest),
+                     it->modified,
+                     it->created,
+                     it->cell->descriptor(),
+                     media_types[static_cast<std::size_t>(it - table.begin())]};
 }
 
 } // namespace orbik::assets

@@ -10,8 +10,8 @@ namespace orbik::assets {
 // Read access to one embedded asset. The spans point into storage that lives as long as
 // the process, so a view may be kept and shared freely.
 struct AssetView {
-    std::span<const char> bytes;                  // the complete unpacked content
-    std::span<const unsigned char, 32> digest;    // SHA-256 of |bytes|, computed by the build
+    std::span<const char> bytes;                    // the complete unpacked content
+    std::span<const unsigned char, 32> digest;      // SHA-256 of |bytes|, computed by the build
     std::optional<std::uint64_t> modified, created; // source file times at build, seconds
     // A descriptor of an in-memory file with the same bytes, for sending them without a
     // copy; -1 when there is none. Open for the life of the process.

@@ -28,8 +28,7 @@ void inflate_whole(const PackedAsset& asset, char* out)
     // One spare byte lets an overlong stream show itself instead of stopping exactly at the size.
     char spare = 0;
     z_stream zs{};
-    if (inflateInit2(&zs, k_raw_inflate_window_bits) != Z_OK)
-        throw fault("inflateInit2 failed");
+    if (inflateInit2(&zs, k_raw_inflate_window_bits) != Z_OK) throw fault("inflateInit2 failed");
     zs.next_in = const_cast<unsigned char*>(asset.packed.data());
     zs.avail_in = static_cast<uInt>(asset.packed.size());
     zs.next_out = reinterpret_cast<unsigned char*>(out);
@@ -42,8 +41,7 @@ void inflate_whole(const PackedAsset& asset, char* out)
     }
     const bool exact = rc == Z_STREAM_END && zs.total_out == asset.unpacked_size && zs.avail_in == 0;
     inflateEnd(&zs);
-    if (!exact)
-        throw fault("packed stream does not inflate to its recorded content");
+    if (!exact) throw fault("packed stream does not inflate to its recorded content");
 }
 
 struct MappedFile {

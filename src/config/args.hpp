@@ -15,7 +15,7 @@ struct Args {
     std::string dav_pass;
     bool dav_guest = false;
     bool file_api = false; // serve /api/files and /api/file for the pages
-    bool voice = false; // serve dictation at /ws/voice
+    bool voice = false;    // serve dictation at /ws/voice
 };
 
 } // namespace orbik::config

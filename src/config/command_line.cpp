@@ -69,10 +69,7 @@ std::string option_label(const OptionDef& option)
     return label;
 }
 
-std::string usage_line(std::string_view program)
-{
-    return "Usage: " + std::string(program) + " [OPTIONS]\n";
-}
+std::string usage_line(std::string_view program) { return "Usage: " + std::string(program) + " [OPTIONS]\n"; }
 
 std::string help_text(std::string_view program)
 {
@@ -184,8 +181,7 @@ private:
             args_.content_dir = *value;
             break;
         case OptionId::allow:
-            if (auto address = parse_ip_address(*value))
-                args_.allowed_ips.push_back(*address);
+            if (auto address = parse_ip_address(*value)) args_.allowed_ips.push_back(*address);
             else
                 return error("invalid value '" + to_display_utf8(*value) + "' for '" + option_label(option) +
                              "': invalid IP address syntax");
@@ -195,8 +191,7 @@ private:
             if (!is_valid_utf8(*value)) return error("invalid UTF-8 was detected in one or more arguments");
             (option.id == OptionId::dav_user ? args_.dav_user : args_.dav_pass) = *value;
             break;
-        default:
-            break;
+        default: break;
         }
         return std::nullopt;
     }
@@ -243,10 +238,7 @@ private:
 
 } // namespace
 
-ParseOutcome parse_command_line(const std::vector<std::string>& argv)
-{
-    return Parser(argv).run();
-}
+ParseOutcome parse_command_line(const std::vector<std::string>& argv) { return Parser(argv).run(); }
 
 Args parse_args(int argc, char** argv)
 {

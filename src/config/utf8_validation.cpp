@@ -41,7 +41,8 @@ std::optional<Utf8Error> find_utf8_error(std::string_view bytes) noexcept
         // Runs of ASCII, most of a typical text, are passed over eight bytes at a time.
         constexpr std::uint64_t k_high_bits = 0x8080808080808080;
         std::uint64_t word;
-        while (size - i >= sizeof word && (std::memcpy(&word, bytes.data() + i, sizeof word), (word & k_high_bits) == 0))
+        while (size - i >= sizeof word &&
+               (std::memcpy(&word, bytes.data() + i, sizeof word), (word & k_high_bits) == 0))
             i += sizeof word;
         if (i == size) break;
         const auto lead = static_cast<unsigned char>(bytes[i]);
@@ -68,7 +69,7 @@ std::string describe_utf8_error(const Utf8Error& error)
 {
     if (error.invalid_length)
         return "invalid utf-8 sequence of " + std::to_string(*error.invalid_length) + " bytes from index " +
-               std::to_string(error.valid_up_to);
+            std::to_string(error.valid_up_to);
     return "incomplete utf-8 byte sequence from index " + std::to_string(error.valid_up_to);
 }
 

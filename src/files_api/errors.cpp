@@ -15,10 +15,7 @@ http::Response closing(http::Response response)
 
 } // namespace
 
-http::Response path_error_response(PathError)
-{
-    return http::text_response(400, "Invalid path");
-}
+http::Response path_error_response(PathError) { return http::text_response(400, "Invalid path"); }
 
 http::Response not_a_directory_response() { return http::text_response(400, "Not a directory"); }
 

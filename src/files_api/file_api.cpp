@@ -38,8 +38,7 @@ void add_protection_headers(http::Response& response)
 
 FileApi::FileApi(std::unique_ptr<storage::Storage> storage, AccessRules rules)
     : storage_(std::move(storage)), rules_(std::move(rules))
-{
-}
+{}
 
 FileApi::~FileApi() = default;
 

@@ -1,6 +1,6 @@
-#include "media_types/content_type.hpp"
 #include "files_api/errors.hpp"
 #include "files_api/operations.hpp"
+#include "media_types/content_type.hpp"
 #include "webdav/file_body.hpp"
 
 #include <string_view>

@@ -25,8 +25,7 @@ asio::awaitable<std::optional<StorageError>> create_parents(storage::Storage& st
 
 // Runs |attempt| once more after creating the parents when it reports a missing parent.
 template <class Attempt>
-auto with_parents(storage::Storage& storage, const std::string& path, Attempt attempt)
-    -> decltype(attempt())
+auto with_parents(storage::Storage& storage, const std::string& path, Attempt attempt) -> decltype(attempt())
 {
     auto result = co_await attempt();
     if (result || result.error() != StorageError::no_parent) co_return result;

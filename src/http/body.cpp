@@ -75,10 +75,7 @@ asio::awaitable<std::string> read_whole_body(BodyReader& body, std::size_t limit
     co_return out;
 }
 
-asio::awaitable<std::optional<std::size_t>> BodyStream::send_to(int, std::size_t)
-{
-    co_return std::nullopt;
-}
+asio::awaitable<std::optional<std::size_t>> BodyStream::send_to(int, std::size_t) { co_return std::nullopt; }
 
 std::uint64_t Body::size() const
 {

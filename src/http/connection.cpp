@@ -53,7 +53,8 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
             co_await serve_h2(std::move(socket), std::string(seen), *handler, watch);
             co_return;
         }
-        auto [rec, got] = co_await socket.async_read_some(buffer.prepare(k_first_read), asio::as_tuple(asio::use_awaitable));
+        auto [rec, got] =
+            co_await socket.async_read_some(buffer.prepare(k_first_read), asio::as_tuple(asio::use_awaitable));
         if (rec) co_return;
         buffer.commit(got);
     }

@@ -14,8 +14,7 @@ namespace orbik::http {
 using Clock = ConnectionWatch::Clock;
 using Phase = ConnectionWatch::Phase;
 
-ConnectionWatch::ConnectionWatch(LoopConnections& loop)
-    : loop_(loop), since_(Clock::now().time_since_epoch().count())
+ConnectionWatch::ConnectionWatch(LoopConnections& loop) : loop_(loop), since_(Clock::now().time_since_epoch().count())
 {
     loop_.add(*this);
 }
@@ -102,7 +101,8 @@ void LoopConnections::close_unused(Clock::rep idle_cut, Clock::rep waiting_cut)
             for (ConnectionWatch* w = first_; w; w = w->next_) {
                 // Read again here: a connection may have started a request since it was counted.
                 const Phase phase = refresh(*w);
-                if ((phase == Phase::idle && w->since() <= idle_cut) || (phase == Phase::head && w->since() <= waiting_cut))
+                if ((phase == Phase::idle && w->since() <= idle_cut) ||
+                    (phase == Phase::head && w->since() <= waiting_cut))
                     chosen.push_back(w);
             }
         }

@@ -18,7 +18,8 @@ std::size_t descriptor_limit()
 {
     rlimit limit{};
     constexpr auto k_most = static_cast<rlim_t>(std::numeric_limits<int>::max());
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return static_cast<std::size_t>(k_most);
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return static_cast<std::size_t>(k_most);
     return static_cast<std::size_t>(std::min(limit.rlim_cur, k_most));
 }
 

@@ -80,7 +80,8 @@ asio::awaitable<bool> send_streamed_response(asio::ip::tcp::socket& socket, Resp
         const auto left = length - sent;
         std::optional<std::size_t> direct;
         try {
-            direct = co_await stream.send_to(socket.native_handle(), static_cast<std::size_t>(std::min<std::uint64_t>(left, k_direct_send_limit)));
+            direct = co_await stream.send_to(
+                socket.native_handle(), static_cast<std::size_t>(std::min<std::uint64_t>(left, k_direct_send_limit)));
         } catch (const std::exception&) {
             co_return false;
         }
@@ -94,12 +95,14 @@ asio::awaitable<bool> send_streamed_response(asio::ip::tcp::socket& socket, Resp
         }
         std::size_t n = 0;
         try {
-            n = co_await stream.read_some(std::span<char>(chunk.data(), static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), left))));
+            n = co_await stream.read_some(
+                std::span<char>(chunk.data(), static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), left))));
         } catch (const std::exception&) {
             co_return false;
         }
         if (n == 0) co_return false;
-        if (auto [ec, w] = co_await asio::async_write(socket, asio::buffer(chunk.data(), n), k_use); ec) co_return false;
+        if (auto [ec, w] = co_await asio::async_write(socket, asio::buffer(chunk.data(), n), k_use); ec)
+            co_return false;
         sent += n;
     }
     co_return true;
@@ -107,8 +110,8 @@ asio::awaitable<bool> send_streamed_response(asio::ip::tcp::socket& socket, Resp
 
 } // namespace
 
-asio::awaitable<bool> send_h1_response(asio::ip::tcp::socket& socket, Response& response, bool is_head,
-                                       bool keep_alive, std::string& head)
+asio::awaitable<bool> send_h1_response(asio::ip::tcp::socket& socket, Response& response, bool is_head, bool keep_alive,
+                                       std::string& head)
 {
     const bool send_body = carries_body(response, is_head);
     if (BodyStream* stream = send_body ? response.body.stream() : nullptr)

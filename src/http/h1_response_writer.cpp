@@ -20,13 +20,14 @@ void write_h1_header_block(const Response& response, bool keep_alive, std::strin
 {
     // Measured first and written in place: one allocation, and no growth checks per piece.
     char status[16];
-    const std::size_t status_size = static_cast<std::size_t>(
-        std::to_chars(status, status + sizeof status, response.status).ptr - status);
+    const std::size_t status_size =
+        static_cast<std::size_t>(std::to_chars(status, status + sizeof status, response.status).ptr - status);
     const std::string_view reason = reason_phrase(response.status);
     const bool has_length = !status_has_no_body(response.status);
     char length[24];
-    const std::size_t length_size = has_length ? static_cast<std::size_t>(
-        std::to_chars(length, length + sizeof length, response.body.size()).ptr - length) : 0;
+    const std::size_t length_size = has_length
+        ? static_cast<std::size_t>(std::to_chars(length, length + sizeof length, response.body.size()).ptr - length)
+        : 0;
     const std::string_view date = current_http_date();
     constexpr std::string_view k_close = "connection: close\r\n";
 

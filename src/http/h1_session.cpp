@@ -55,8 +55,7 @@ class H1BodyReader final : public BodyReader {
 public:
     H1BodyReader(Connection& conn, Parser& parser, bool expects_continue)
         : conn_(conn), parser_(parser), expects_continue_(expects_continue)
-    {
-    }
+    {}
 
     // Takes the body when it already lies whole in the connection's buffer, so that a handler
     // can have it without waiting. A client waiting for 100-continue has sent none.
@@ -107,9 +106,10 @@ public:
             if (ec == bhttp::error::need_buffer) ec = {};
             if (ec) {
                 failed_ = true;
-                throw BodyError(BodyError::Kind::broken, ec == bhttp::error::partial_message
-                                                             ? std::string("error reading a body from connection")
-                                                             : ec.message());
+                throw BodyError(BodyError::Kind::broken,
+                                ec == bhttp::error::partial_message
+                                    ? std::string("error reading a body from connection")
+                                    : ec.message());
             }
         }
         co_return parser_.body_bytes_filled();
@@ -161,8 +161,7 @@ asio::awaitable<bool> drain_body(H1BodyReader& body)
     if (!announced || *announced > k_drain_limit) co_return false;
     std::array<char, 16384> scratch;
     try {
-        while (co_await body.read_some(scratch) > 0) {
-        }
+        while (co_await body.read_some(scratch) > 0) {}
     } catch (const BodyError&) {
         co_return false;
     }

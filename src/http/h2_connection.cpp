@@ -32,7 +32,10 @@ constexpr std::size_t k_write_batch = 128 * 1024;
 
 H2Connection& self(void* user_data) { return *static_cast<H2Connection*>(user_data); }
 
-int on_begin_headers_cb(nghttp2_session*, const nghttp2_frame* frame, void* u) { return self(u).on_begin_headers(frame); }
+int on_begin_headers_cb(nghttp2_session*, const nghttp2_frame* frame, void* u)
+{
+    return self(u).on_begin_headers(frame);
+}
 int on_header_cb(nghttp2_session*, const nghttp2_frame* frame, nghttp2_rcbuf* name, nghttp2_rcbuf* value, std::uint8_t,
                  void* u)
 {
@@ -43,11 +46,15 @@ int on_header_cb(nghttp2_session*, const nghttp2_frame* frame, nghttp2_rcbuf* na
     return self(u).on_header(frame, text(name), text(value), nghttp2_rcbuf_is_static(name) != 0);
 }
 int on_frame_recv_cb(nghttp2_session*, const nghttp2_frame* frame, void* u) { return self(u).on_frame_recv(frame); }
-int on_data_chunk_cb(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data, std::size_t len, void* u)
+int on_data_chunk_cb(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data, std::size_t len,
+                     void* u)
 {
     return self(u).on_data_chunk(id, data, len);
 }
-int on_stream_close_cb(nghttp2_session*, std::int32_t id, std::uint32_t, void* u) { return self(u).on_stream_close(id); }
+int on_stream_close_cb(nghttp2_session*, std::int32_t id, std::uint32_t, void* u)
+{
+    return self(u).on_stream_close(id);
+}
 ssize_t send_cb(nghttp2_session*, const std::uint8_t* data, std::size_t length, int, void* u)
 {
     return self(u).take_output(data, length);
@@ -104,7 +111,8 @@ asio::awaitable<void> H2Connection::run(std::string initial)
     auto attached = watch_.attach([this](bool gently) { stop_for_limit(gently); },
                                   [this](Phase) { return streams_.empty() ? Phase::idle : Phase::busy; });
     if (!initial.empty()) {
-        auto rv = nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(initial.data()), initial.size());
+        auto rv =
+            nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(initial.data()), initial.size());
         if (rv < 0) closed_ = true;
         start_waiting_streams();
     }
@@ -174,7 +182,8 @@ void H2Connection::end_input()
     // A request whose end never came cannot be answered; its reset wakes the handler's body
     // reader. An answer already given is left to flush.
     for (const auto& [id, s] : streams_)
-        if (!s->body_ended && !s->handler_done) nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+        if (!s->body_ended && !s->handler_done)
+            nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
     wake_writer();
 }
 
@@ -223,7 +232,8 @@ asio::awaitable<void> H2Connection::write_loop()
             if (!socket_.is_open()) co_return;
             buffers.clear();
             for (const auto& p : pieces_)
-                buffers.push_back(p.data ? asio::buffer(p.data, p.size) : asio::buffer(output_.data() + p.offset, p.size));
+                buffers.push_back(p.data ? asio::buffer(p.data, p.size)
+                                         : asio::buffer(output_.data() + p.offset, p.size));
             auto [ec, w] = co_await asio::async_write(socket_, buffers, k_use);
             if (ec) {
                 // Unblocks the reader, which then ends the connection.
@@ -255,8 +265,7 @@ int H2Connection::on_begin_headers(const nghttp2_frame* frame)
     return 0;
 }
 
-int H2Connection::on_header(const nghttp2_frame* frame, std::string_view name, std::string_view value,
-                            bool static_name)
+int H2Connection::on_header(const nghttp2_frame* frame, std::string_view name, std::string_view value, bool static_name)
 {
     auto it = streams_.find(frame->hd.stream_id);
     if (it == streams_.end()) return 0;
@@ -272,7 +281,8 @@ int H2Connection::on_header(const nghttp2_frame* frame, std::string_view name, s
     else if (name == ":authority") s.request.headers.add("host", std::string(value));
     else if (!name.empty() && name[0] != ':')
         // A name from HPACK's static table is library data that lives as long as the process.
-        s.request.headers.add(static_name ? HeaderText::lasting(name) : HeaderText(std::string(name)), std::string(value));
+        s.request.headers.add(static_name ? HeaderText::lasting(name) : HeaderText(std::string(name)),
+                              std::string(value));
     return 0;
 }
 
@@ -451,7 +461,8 @@ void H2Connection::submit_response(H2Stream& s)
     push(":status", s.status_text);
     auto needs_lowering = [](const Header& h) { return !h.name.known_lower_case() && has_ascii_upper(h.name); };
     // Reserved first, so that the texts borrowed from it never move.
-    s.lowered_names.reserve(static_cast<std::size_t>(std::count_if(res.headers.begin(), res.headers.end(), needs_lowering)));
+    s.lowered_names.reserve(
+        static_cast<std::size_t>(std::count_if(res.headers.begin(), res.headers.end(), needs_lowering)));
     for (const auto& h : res.headers) {
         if (is_framing_field(h.name)) continue;
         std::string_view name = h.name;
@@ -490,18 +501,19 @@ ssize_t H2Connection::read_body(std::int32_t stream_id, std::uint8_t*, std::size
         if (s.stream_pos == s.stream_size && !s.stream_reading && !s.stream_failed) {
             s.stream_reading = true;
             auto stream = it->second;
-            asio::co_spawn(socket_.get_executor(),
-                           [this, keep = shared_from_this(), stream]() -> asio::awaitable<void> {
-                               co_await refill(stream);
-                               // Only a stream nghttp2 holds as deferred can be resumed; a refill
-                               // that finished before read_body returned is picked up there.
-                               if (stream->deferred && !closed_ && !stream->closed) {
-                                   stream->deferred = false;
-                                   nghttp2_session_resume_data(session_, stream->id);
-                                   wake_writer();
-                               }
-                           },
-                           asio::detached);
+            asio::co_spawn(
+                socket_.get_executor(),
+                [this, keep = shared_from_this(), stream]() -> asio::awaitable<void> {
+                    co_await refill(stream);
+                    // Only a stream nghttp2 holds as deferred can be resumed; a refill
+                    // that finished before read_body returned is picked up there.
+                    if (stream->deferred && !closed_ && !stream->closed) {
+                        stream->deferred = false;
+                        nghttp2_session_resume_data(session_, stream->id);
+                        wake_writer();
+                    }
+                },
+                asio::detached);
         }
         if (s.stream_pos == s.stream_size) {
             if (s.stream_failed) {

@@ -23,8 +23,7 @@ std::size_t class_of(std::size_t size) noexcept { return size == 0 ? 0 : (size -
 } // namespace
 
 H2SessionMemory::H2SessionMemory()
-    : mem_{this,
-           [](std::size_t size, void* u) { return self(u).allocate(size); },
+    : mem_{this, [](std::size_t size, void* u) { return self(u).allocate(size); },
            [](void* block, void* u) { self(u).release(block); },
            [](std::size_t n, std::size_t size, void* u) -> void* {
                if (size != 0 && n > (static_cast<std::size_t>(-1) - k_header) / size) return nullptr;
@@ -33,8 +32,7 @@ H2SessionMemory::H2SessionMemory()
                return block;
            },
            [](void* block, std::size_t size, void* u) { return self(u).reallocate(block, size); }}
-{
-}
+{}
 
 H2SessionMemory::~H2SessionMemory()
 {

@@ -77,8 +77,7 @@ class H2BodyReader final : public BodyReader {
 public:
     H2BodyReader(std::weak_ptr<H2Connection> connection, std::weak_ptr<H2Stream> stream)
         : connection_(std::move(connection)), stream_(std::move(stream))
-    {
-    }
+    {}
     asio::awaitable<std::size_t> read_some(std::span<char> buf) override;
     std::optional<std::uint64_t> announced_length() const override;
     std::optional<std::string_view> whole_if_arrived() const override;

@@ -21,8 +21,7 @@ std::optional<Response> answer_at_once(const Handler& handler, Request& request)
     if (!handler.at_once) return std::nullopt;
     try {
         return handler.at_once(request);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     return server_error();
 }
 
@@ -30,8 +29,7 @@ asio::awaitable<Response> invoke_handler(const Handler& handler, Request& reques
 {
     try {
         co_return co_await handler.later(request);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     co_return server_error();
 }
 
@@ -44,8 +42,7 @@ asio::awaitable<std::size_t> read_piece(BodyStream& stream, std::span<char> piec
             if (n == 0) break;
             filled += n;
         }
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     co_return filled;
 }
 

@@ -11,7 +11,7 @@ char lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(
 bool header_name_equals(std::string_view a, std::string_view b) noexcept
 {
     return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+        std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
 namespace {
@@ -30,7 +30,8 @@ void Headers::append(HeaderText&& name, HeaderText&& value)
 void Headers::set(HeaderText name, HeaderText value)
 {
     const std::string_view wanted = name;
-    auto first = std::find_if(list_.begin(), list_.end(), [&](const Header& h) { return header_name_equals(h.name, wanted); });
+    auto first =
+        std::find_if(list_.begin(), list_.end(), [&](const Header& h) { return header_name_equals(h.name, wanted); });
     if (first == list_.end()) {
         append(std::move(name), std::move(value));
         return;
@@ -38,7 +39,8 @@ void Headers::set(HeaderText name, HeaderText value)
     first->name = std::move(name);
     first->value = std::move(value);
     const std::string_view kept = first->name;
-    auto rest = std::remove_if(first + 1, list_.end(), [&](const Header& h) { return header_name_equals(h.name, kept); });
+    auto rest =
+        std::remove_if(first + 1, list_.end(), [&](const Header& h) { return header_name_equals(h.name, kept); });
     list_.erase(rest, list_.end());
 }
 

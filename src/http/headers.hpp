@@ -61,8 +61,7 @@ struct Header {
     // Taking both texts by reference lets the list build a field in place, each text moved once.
     Header(HeaderText&& field_name, HeaderText&& field_value) noexcept
         : name(std::move(field_name)), value(std::move(field_value))
-    {
-    }
+    {}
     HeaderText name;
     HeaderText value;
 };

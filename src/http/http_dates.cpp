@@ -264,30 +264,30 @@ void append_rfc3339(std::string& out, std::int64_t seconds)
 std::optional<std::int64_t> parse_http_date(std::string_view text)
 {
     int h = 0, m = 0, s = 0;
-    {   // IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT"
+    { // IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT"
         Scanner in{text};
         if (in.skip_word() && in.literal(", ")) {
             auto day = in.number(2, 2);
             std::optional<unsigned> month;
             std::optional<int> year;
-            if (day && in.literal(" ") && (month = in.month()) && in.literal(" ") && (year = in.number(4, 4))
-                && in.literal(" ") && in.clock(h, m, s) && in.literal(" GMT") && in.done())
+            if (day && in.literal(" ") && (month = in.month()) && in.literal(" ") && (year = in.number(4, 4)) &&
+                in.literal(" ") && in.clock(h, m, s) && in.literal(" GMT") && in.done())
                 return to_seconds(*year, *month, *day, h, m, s);
         }
     }
-    {   // RFC 850: "Sunday, 06-Nov-94 08:49:37 GMT"
+    { // RFC 850: "Sunday, 06-Nov-94 08:49:37 GMT"
         Scanner in{text};
         if (in.skip_word() && in.literal(", ")) {
             auto day = in.number(2, 2);
             std::optional<unsigned> month;
             std::optional<int> year;
-            if (day && in.literal("-") && (month = in.month()) && in.literal("-") && (year = in.number(2, 2))
-                && in.literal(" ") && in.clock(h, m, s) && in.literal(" GMT") && in.done())
+            if (day && in.literal("-") && (month = in.month()) && in.literal("-") && (year = in.number(2, 2)) &&
+                in.literal(" ") && in.clock(h, m, s) && in.literal(" GMT") && in.done())
                 // Two-digit years: RFC 7231 reads 70-99 as 19xx (more than 50 years ahead).
                 return to_seconds(*year < 70 ? 2000 + *year : 1900 + *year, *month, *day, h, m, s);
         }
     }
-    {   // asctime: "Sun Nov  6 08:49:37 1994"
+    { // asctime: "Sun Nov  6 08:49:37 1994"
         Scanner in{text};
         if (in.skip_word() && in.literal(" ")) {
             std::optional<unsigned> month = in.month();
@@ -295,8 +295,8 @@ std::optional<std::int64_t> parse_http_date(std::string_view text)
                 in.literal(" ");
                 auto day = in.number(1, 2);
                 std::optional<int> year;
-                if (day && in.literal(" ") && in.clock(h, m, s) && in.literal(" ") && (year = in.number(4, 4))
-                    && in.done())
+                if (day && in.literal(" ") && in.clock(h, m, s) && in.literal(" ") && (year = in.number(4, 4)) &&
+                    in.done())
                     return to_seconds(*year, *month, *day, h, m, s);
             }
         }

@@ -60,10 +60,9 @@ using ImmediateHandler = std::function<std::optional<Response>(Request&)>;
 struct Handler {
     Handler() = default;
     template <typename F>
-        requires std::is_invocable_r_v<asio::awaitable<Response>, F&, Request&>
-    Handler(F later_only) : later(std::move(later_only))
-    {
-    }
+    requires std::is_invocable_r_v<asio::awaitable<Response>, F&, Request&> Handler(F later_only)
+        : later(std::move(later_only))
+    {}
     Handler(ImmediateHandler now, AsyncHandler rest) : at_once(std::move(now)), later(std::move(rest)) {}
 
     ImmediateHandler at_once; // may be empty

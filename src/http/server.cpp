@@ -64,7 +64,7 @@ namespace {
 bool is_peer_failure(const boost::system::error_code& ec)
 {
     return ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
-           ec == asio::error::connection_refused;
+        ec == asio::error::connection_refused;
 }
 
 bool is_out_of_descriptors(const boost::system::error_code& ec)

@@ -28,10 +28,8 @@ void print_banner(std::ostream& out, const std::string& socket_path, const std::
         << '\n'
         << "WebDAV:\n"
         << "  /dav/            - WebDAV endpoint\n";
-    if (dav_guest)
-        out << "  Auth: Guest access\n";
-    else
-        out << "  Username: " << dav_user << '\n' << "  Password: " << k_masked_password << '\n';
+    if (dav_guest) out << "  Auth: Guest access\n";
+    else out << "  Username: " << dav_user << '\n' << "  Password: " << k_masked_password << '\n';
     if (file_api)
         out << '\n'
             << "File API:\n"
@@ -40,7 +38,8 @@ void print_banner(std::ostream& out, const std::string& socket_path, const std::
     out << '\n'
         << "API:\n"
         << "  POST /rpc        - JSON-RPC proxy\n"
-        << (voice ? "  WS   /ws/voice   - Voice transcription (offline)\n" : "  WS   /ws/voice   - Voice transcription\n")
+        << (voice ? "  WS   /ws/voice   - Voice transcription (offline)\n"
+                  : "  WS   /ws/voice   - Voice transcription\n")
         << k_rule << '\n'
         << '\n';
     // The process ends by signal, without flushing; what was printed must already be out.

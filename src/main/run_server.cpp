@@ -20,8 +20,8 @@
 #include "webdav/webdav_handler.hpp"
 
 #include <csignal>
-#include <malloc.h>
 #include <iostream>
+#include <malloc.h>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -94,10 +94,9 @@ int run_server(int argc, char** argv)
         voice = std::make_shared<voice::VoiceService>(blocking_pool, make_recognizer,
                                                       voice::VoiceSettings{.listener_port = listen_on.port()});
     }
-    auto state = std::make_shared<const routes::AppState>(routes::AppState{content_dir, args.dav_user, args.dav_pass,
-                                                                           std::move(allowed), std::move(dav_handler),
-                                                                           args.dav_guest, std::move(file_api),
-                                                                           std::move(voice)});
+    auto state = std::make_shared<const routes::AppState>(
+        routes::AppState{content_dir, args.dav_user, args.dav_pass, std::move(allowed), std::move(dav_handler),
+                         args.dav_guest, std::move(file_api), std::move(voice)});
     http::Handler router = routes::build_router(state, webdav::CorsPolicy{});
 
     const std::string socket_path = startup::rpc_socket_path();

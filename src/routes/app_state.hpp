@@ -28,7 +28,7 @@ struct AppState {
     std::shared_ptr<const webdav::WebDavHandler> dav_handler;
     bool dav_guest = false;
     std::shared_ptr<const files_api::FileApi> file_api; // null unless --file-api is given
-    std::shared_ptr<voice::VoiceService> voice; // null unless dictation is switched on
+    std::shared_ptr<voice::VoiceService> voice;         // null unless dictation is switched on
 };
 
 } // namespace orbik::routes

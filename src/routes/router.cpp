@@ -23,10 +23,7 @@ http::Response method_not_allowed(std::string_view allow)
 
 bool is_get_or_head(std::string_view method) { return method == "GET" || method == "HEAD"; }
 
-bool is_dav_path(std::string_view path)
-{
-    return path == "/dav" || path.starts_with("/dav/");
-}
+bool is_dav_path(std::string_view path) { return path == "/dav" || path.starts_with("/dav/"); }
 
 // Without --file-api these paths stay with the fallback, as every other unknown path.
 bool takes_file_api(const AppState& state, std::string_view path)
@@ -67,8 +64,8 @@ boost::asio::awaitable<http::Response> route_to_endpoint(const AppState& state, 
 {
     if (takes_file_api(state, request.path())) return state.file_api->handle(request);
     if (request.path() == "/rpc") return rpc::rpc_endpoint(state.allowed_ips, request);
-    return webdav::dav_endpoint(state.allowed_ips, {state.dav_user, state.dav_pass, state.dav_guest}, *state.dav_handler,
-                                request);
+    return webdav::dav_endpoint(state.allowed_ips, {state.dav_user, state.dav_pass, state.dav_guest},
+                                *state.dav_handler, request);
 }
 
 // The fields every answer of an endpoint, page or asset carries.

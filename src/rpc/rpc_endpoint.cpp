@@ -23,7 +23,10 @@ http::Response not_implemented_reply()
     return response;
 }
 
-http::Response too_large_reply() { return http::text_response(413, std::string(k_buffer_failure) + "length limit exceeded"); }
+http::Response too_large_reply()
+{
+    return http::text_response(413, std::string(k_buffer_failure) + "length limit exceeded");
+}
 
 http::Response reply_to(std::string_view body)
 {

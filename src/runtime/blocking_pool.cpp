@@ -7,13 +7,11 @@
 
 namespace orbik::runtime {
 
-BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds idle_timeout,
-                           std::size_t eager_threads)
+BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds idle_timeout, std::size_t eager_threads)
     : max_threads_(max_threads == 0 ? 1 : max_threads),
       eager_threads_(std::min(max_threads_, eager_threads == 0 ? available_processors() : eager_threads)),
       idle_timeout_(idle_timeout)
-{
-}
+{}
 
 BlockingPool::~BlockingPool()
 {
@@ -149,8 +147,7 @@ void BlockingPool::watch_loop()
         // than a thread per queued job, keeps a brief stall (a slow disk flush) from leaving
         // dozens of threads to contend once it is over.
         std::size_t more = std::min(queue_.size(), threads_ - idle_);
-        for (std::size_t n = std::max<std::size_t>(more, 1); n > 0 && add_thread(); --n) {
-        }
+        for (std::size_t n = std::max<std::size_t>(more, 1); n > 0 && add_thread(); --n) {}
     }
     watcher_ = Watcher::none;
     if (stopping_) all_done_.notify_all();

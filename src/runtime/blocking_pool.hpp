@@ -73,15 +73,24 @@ public:
     // Runs |fn| on a pool thread. The awaiting coroutine resumes on its own executor with
     // |fn|'s result, or with the exception |fn| threw.
     template <class F>
-    asio::awaitable<std::invoke_result_t<F&>> run(F fn) { return run_in(nullptr, std::move(fn)); }
+    asio::awaitable<std::invoke_result_t<F&>> run(F fn)
+    {
+        return run_in(nullptr, std::move(fn));
+    }
     // As run, through |lane|, which must outlive the job.
     template <class F>
-    asio::awaitable<std::invoke_result_t<F&>> run(Lane& lane, F fn) { return run_in(&lane, std::move(fn)); }
+    asio::awaitable<std::invoke_result_t<F&>> run(Lane& lane, F fn)
+    {
+        return run_in(&lane, std::move(fn));
+    }
     // As run, for a job that mostly waits for a device (a flush to the disk, say): it gets a
     // thread at once, up to |max_threads|, however many are awake. Waiting threads use no CPU,
     // and flushes made together share the device's work, where queued ones would wait in turn.
     template <class F>
-    asio::awaitable<std::invoke_result_t<F&>> run_waiting(F fn) { return run_in(nullptr, std::move(fn), true); }
+    asio::awaitable<std::invoke_result_t<F&>> run_waiting(F fn)
+    {
+        return run_in(nullptr, std::move(fn), true);
+    }
 
     std::size_t thread_count() const;
 
@@ -96,7 +105,10 @@ private:
     template <class F>
     asio::awaitable<std::invoke_result_t<F&>> run_in(Lane* lane, F fn, bool waits = false);
     template <class G>
-    void submit(Lane* lane, G g, bool waits) { enqueue(lane, std::make_unique<JobOf<G>>(std::move(g)), waits); }
+    void submit(Lane* lane, G g, bool waits)
+    {
+        enqueue(lane, std::make_unique<JobOf<G>>(std::move(g)), waits);
+    }
     void enqueue(Lane* lane, std::unique_ptr<Job> job, bool waits);
     // |waits|: the job gets a thread of its own, as run_waiting says.
     void enqueue_locked(std::unique_lock<std::mutex>& lock, std::unique_ptr<Job> job, bool waits = false);
@@ -118,9 +130,9 @@ private:
     std::condition_variable all_done_;
     std::deque<std::unique_ptr<Job>> queue_;
     std::size_t threads_ = 0;
-    std::size_t idle_ = 0;     // waiting for work, not yet woken
-    std::size_t wakeups_ = 0;  // woken, not yet back from the wait
-    std::uint64_t taken_ = 0;  // jobs taken from the queue: the watcher's sign of progress
+    std::size_t idle_ = 0;    // waiting for work, not yet woken
+    std::size_t wakeups_ = 0; // woken, not yet back from the wait
+    std::uint64_t taken_ = 0; // jobs taken from the queue: the watcher's sign of progress
     Watcher watcher_ = Watcher::none;
     bool stopping_ = false;
 };
@@ -132,22 +144,25 @@ asio::awaitable<std::invoke_result_t<F&>> BlockingPool::run_in(Lane* lane, F fn,
     using Value = std::conditional_t<std::is_void_v<R>, bool, std::optional<R>>;
     auto initiate = [this, lane, waits, &fn](auto handler) {
         auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-        this->submit(lane, [this, lane, handler = std::move(handler), work = std::move(work), fn = std::move(fn)]() mutable {
-            std::exception_ptr error;
-            Value value{};
-            try {
-                if constexpr (std::is_void_v<R>) fn();
-                else value.emplace(fn());
-            } catch (...) {
-                error = std::current_exception();
-            }
-            // Before the result goes back: once the caller resumes, the lane may be gone.
-            if (lane) this->leave(*lane);
-            auto ex = work.get_executor();
-            asio::post(ex, [handler = std::move(handler), error, value = std::move(value)]() mutable {
-                std::move(handler)(error, std::move(value));
-            });
-        }, waits);
+        this->submit(
+            lane,
+            [this, lane, handler = std::move(handler), work = std::move(work), fn = std::move(fn)]() mutable {
+                std::exception_ptr error;
+                Value value{};
+                try {
+                    if constexpr (std::is_void_v<R>) fn();
+                    else value.emplace(fn());
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                // Before the result goes back: once the caller resumes, the lane may be gone.
+                if (lane) this->leave(*lane);
+                auto ex = work.get_executor();
+                asio::post(ex, [handler = std::move(handler), error, value = std::move(value)]() mutable {
+                    std::move(handler)(error, std::move(value));
+                });
+            },
+            waits);
     };
     Value result = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, Value)>(
         initiate, asio::use_awaitable);

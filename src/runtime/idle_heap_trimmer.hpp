@@ -16,7 +16,8 @@ public:
     // A tick is quiet when the process used less than |quiet_below| of CPU in it; a trim is
     // worth making once the process has used |worth_after| since the last one.
     TrimPolicy(std::chrono::nanoseconds quiet_below, std::chrono::nanoseconds worth_after) noexcept
-        : quiet_below_(quiet_below), worth_after_(worth_after) {}
+        : quiet_below_(quiet_below), worth_after_(worth_after)
+    {}
 
     // |cpu|: the process's CPU time now, read once per tick. True when the heap should be trimmed.
     bool on_tick(std::chrono::nanoseconds cpu) noexcept;

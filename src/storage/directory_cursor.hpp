@@ -35,7 +35,7 @@ private:
     DirectoryCursor(int top, FileId id) : top_(top), ids_{id} {}
 
     int top_;
-    UniqueFd current_; // invalid at the top
+    UniqueFd current_;        // invalid at the top
     std::vector<FileId> ids_; // the directory at each depth, the top first
 };
 

@@ -29,10 +29,7 @@ StorageResult<DirectorySync> DirectorySync::open(int dir) noexcept
     return DirectorySync(UniqueFd(fd));
 }
 
-StorageResult<void> DirectorySync::sync() const noexcept
-{
-    return sync_file(fd_.get());
-}
+StorageResult<void> DirectorySync::sync() const noexcept { return sync_file(fd_.get()); }
 
 StorageResult<void> sync_directory(int dir) noexcept
 {

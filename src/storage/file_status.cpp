@@ -6,8 +6,8 @@ namespace orbik::storage {
 
 namespace {
 
-constexpr unsigned k_status_mask = STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_ATIME | STATX_MTIME
-                                   | STATX_CTIME | STATX_BTIME;
+constexpr unsigned k_status_mask =
+    STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_ATIME | STATX_MTIME | STATX_CTIME | STATX_BTIME;
 
 Timestamp timestamp(const statx_timestamp& t) noexcept { return {t.tv_sec, t.tv_nsec}; }
 
@@ -15,14 +15,14 @@ Timestamp timestamp(const statx_timestamp& t) noexcept { return {t.tv_sec, t.tv_
 
 StorageResult<struct statx> status_at(int dir, const char* name, int flags) noexcept
 {
-    struct statx st{};
+    struct statx st {};
     if (::statx(dir, name, flags | AT_STATX_SYNC_AS_STAT, k_status_mask, &st) != 0) return error_from_errno(errno);
     return st;
 }
 
 StorageResult<FileId> id_of(int fd) noexcept
 {
-    struct statx st{};
+    struct statx st {};
     if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_INO, &st) != 0) return error_from_errno(errno);
     return id_from(st);
 }

@@ -75,8 +75,7 @@ std::optional<StorageResult<std::string>> read_whole(int fd, std::uint64_t size,
 }
 
 template <class Read>
-std::optional<StorageResult<OpenForReading>> finish_open_for_reading(UniqueFd fd, std::size_t preload_limit,
-                                                                     Read read)
+std::optional<StorageResult<OpenForReading>> finish_open_for_reading(UniqueFd fd, std::size_t preload_limit, Read read)
 {
     auto info = info_of_open(fd.get());
     if (!info) return StorageResult<OpenForReading>(info.error());
@@ -107,8 +106,7 @@ StorageResult<OpenForReading> open_for_reading(const RootDirectory& root, std::s
     return *finish_open_for_reading(std::move(*fd), preload_limit, blocking_read);
 }
 
-std::optional<StorageResult<OpenForReading>> open_for_reading_cached(const RootDirectory& root,
-                                                                     std::string_view path,
+std::optional<StorageResult<OpenForReading>> open_for_reading_cached(const RootDirectory& root, std::string_view path,
                                                                      std::size_t preload_limit)
 {
     auto fd = root.open_cached(path, k_read_flags);
@@ -297,15 +295,9 @@ StorageResult<void> PendingUpload::write(std::span<const char> data) noexcept
     return {};
 }
 
-StorageResult<void> PendingUpload::commit()
-{
-    return temp_.commit(target_.parent.get(), target_.leaf, keep_mode_);
-}
+StorageResult<void> PendingUpload::commit() { return temp_.commit(target_.parent.get(), target_.leaf, keep_mode_); }
 
-void PendingUpload::discard() noexcept
-{
-    temp_.discard();
-}
+void PendingUpload::discard() noexcept { temp_.discard(); }
 
 namespace {
 
@@ -326,8 +318,8 @@ StorageResult<ParentAndLeaf> entry_of(const RootDirectory& root, std::string_vie
         st = status_at(target->parent.get(), target->leaf.c_str(), AT_SYMLINK_NOFOLLOW);
         if (!st) return st.error();
     }
-    if (st->stx_ino != opened.stx_ino || st->stx_dev_major != opened.stx_dev_major
-        || st->stx_dev_minor != opened.stx_dev_minor)
+    if (st->stx_ino != opened.stx_ino || st->stx_dev_major != opened.stx_dev_major ||
+        st->stx_dev_minor != opened.stx_dev_minor)
         return StorageError::io; // renamed while we looked
     return std::move(*target);
 }
@@ -359,15 +351,9 @@ StorageResult<void> PendingPatch::write_at(std::uint64_t offset, std::span<const
     return write_all_at(temp_.fd(), offset, data);
 }
 
-StorageResult<void> PendingPatch::commit()
-{
-    return temp_.commit(target_.parent.get(), target_.leaf, mode_);
-}
+StorageResult<void> PendingPatch::commit() { return temp_.commit(target_.parent.get(), target_.leaf, mode_); }
 
-void PendingPatch::discard() noexcept
-{
-    temp_.discard();
-}
+void PendingPatch::discard() noexcept { temp_.discard(); }
 
 StorageResult<bool> create_empty_file(const RootDirectory& root, std::string_view path)
 {

@@ -35,8 +35,7 @@ StorageResult<OpenForReading> open_for_reading(const RootDirectory& root, std::s
 
 // open_for_reading when the lookup, the status and (for a preloaded file) the content are all
 // in the kernel's caches; nullopt when some step would have to wait, and nothing is kept.
-std::optional<StorageResult<OpenForReading>> open_for_reading_cached(const RootDirectory& root,
-                                                                     std::string_view path,
+std::optional<StorageResult<OpenForReading>> open_for_reading_cached(const RootDirectory& root, std::string_view path,
                                                                      std::size_t preload_limit);
 
 struct OpenForWriting {
@@ -65,8 +64,7 @@ public:
     static StorageResult<TemporaryFile> create(int dir);
     TemporaryFile(TemporaryFile&& other) noexcept
         : dir_(other.dir_), name_(std::exchange(other.name_, {})), fd_(std::move(other.fd_))
-    {
-    }
+    {}
     TemporaryFile& operator=(TemporaryFile&&) = delete;
     ~TemporaryFile() { discard(); }
 
@@ -121,8 +119,7 @@ public:
 private:
     PendingPatch(ParentAndLeaf target, TemporaryFile temp, ResourceInfo original, mode_t mode)
         : target_(std::move(target)), temp_(std::move(temp)), original_(original), mode_(mode)
-    {
-    }
+    {}
 
     ParentAndLeaf target_; // declared first: |temp_| borrows its directory handle
     TemporaryFile temp_;

@@ -54,8 +54,7 @@ class LocalUpload final : public Upload {
 public:
     LocalUpload(PendingUpload pending, runtime::BlockingPool& pool, runtime::BlockingPool::Lane& changes)
         : pending_(std::move(pending)), pool_(pool), changes_(changes)
-    {
-    }
+    {}
     // An upload dropped without commit or abort (a programming error) still leaves no
     // temporary file behind; PendingUpload's destructor removes it here.
     ~LocalUpload() override = default;
@@ -89,8 +88,7 @@ class LocalPatch final : public Patch {
 public:
     LocalPatch(PendingPatch pending, runtime::BlockingPool& pool, runtime::BlockingPool::Lane& changes)
         : pending_(std::move(pending)), pool_(pool), changes_(changes)
-    {
-    }
+    {}
 
     const ResourceInfo& original() const override { return pending_.original(); }
 
@@ -119,8 +117,7 @@ private:
 
 LocalStorage::LocalStorage(std::filesystem::path root, runtime::BlockingPool& pool)
     : root_(std::move(root)), pool_(pool)
-{
-}
+{}
 
 asio::awaitable<StorageResult<ResourceInfo>> LocalStorage::stat(std::string path)
 {
@@ -137,8 +134,8 @@ asio::awaitable<StorageResult<Listing>> LocalStorage::list(std::string path, Lis
 }
 
 asio::awaitable<StorageResult<MemberPage>> LocalStorage::list_members_after(std::string path,
-                                                                           std::optional<ListingPosition> after,
-                                                                           std::size_t limit)
+                                                                            std::optional<ListingPosition> after,
+                                                                            std::size_t limit)
 {
     co_return co_await pool_.run([&] { return list_member_page(root_, path, after, limit); });
 }

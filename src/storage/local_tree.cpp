@@ -32,8 +32,9 @@ std::string join(std::string_view parent, std::string_view name)
 StorageResult<std::vector<DirEntry>> read_names(UniqueFd fd, Uploads uploads)
 {
     std::vector<DirEntry> names;
-    auto read = for_each_member(std::move(fd), uploads,
-                                [&](int, const dirent& e) { names.push_back({std::string(e.d_name), e.d_type}); });
+    auto read = for_each_member(std::move(fd), uploads, [&](int, const dirent& e) {
+        names.push_back({std::string(e.d_name), e.d_type});
+    });
     if (!read) return read.error();
     return names;
 }

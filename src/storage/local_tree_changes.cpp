@@ -251,8 +251,8 @@ void copy_tree(CopyWalk& walk, int from_top, int to_top, const std::string& from
         }
         auto members = from->names(detail::Uploads::hide);
         if (!members) walk.failures.push_back({target, true, members.error()});
-        levels.push_back({std::move(source), std::move(target),
-                          members ? std::move(*members) : std::vector<detail::DirEntry>{}});
+        levels.push_back(
+            {std::move(source), std::move(target), members ? std::move(*members) : std::vector<detail::DirEntry>{}});
     }
 }
 
@@ -330,8 +330,7 @@ StorageResult<TreeOutcome> copy_resource(const RootDirectory& root, std::string_
     return outcome;
 }
 
-StorageResult<bool> move_resource(const RootDirectory& root, std::string_view from, std::string_view to,
-                                  bool overwrite)
+StorageResult<bool> move_resource(const RootDirectory& root, std::string_view from, std::string_view to, bool overwrite)
 {
     if (from.empty() || to.empty()) return StorageError::permission_denied;
     auto source = root.open_parent(from);

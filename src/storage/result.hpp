@@ -16,15 +16,31 @@ public:
     bool has_value() const noexcept { return content_.index() == 0; }
     explicit operator bool() const noexcept { return has_value(); }
 
-    T& value() & { assert(has_value()); return std::get<0>(content_); }
-    const T& value() const& { assert(has_value()); return std::get<0>(content_); }
-    T&& value() && { assert(has_value()); return std::get<0>(std::move(content_)); }
+    T& value() &
+    {
+        assert(has_value());
+        return std::get<0>(content_);
+    }
+    const T& value() const&
+    {
+        assert(has_value());
+        return std::get<0>(content_);
+    }
+    T&& value() &&
+    {
+        assert(has_value());
+        return std::get<0>(std::move(content_));
+    }
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
 
-    const E& error() const { assert(!has_value()); return std::get<1>(content_); }
+    const E& error() const
+    {
+        assert(!has_value());
+        return std::get<1>(content_);
+    }
 
 private:
     std::variant<T, E> content_;
@@ -38,7 +54,11 @@ public:
 
     bool has_value() const noexcept { return !failed_; }
     explicit operator bool() const noexcept { return has_value(); }
-    const E& error() const { assert(failed_); return error_; }
+    const E& error() const
+    {
+        assert(failed_);
+        return error_;
+    }
 
 private:
     E error_{};

@@ -4,8 +4,8 @@
 #include "storage/upload_names.hpp"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <linux/magic.h>
+#include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -36,10 +36,8 @@ bool is_remote(long magic) noexcept
     case k_fuse:
     case k_ceph:
     case k_afs:
-    case k_9p:
-        return true;
-    default:
-        return false;
+    case k_9p: return true;
+    default: return false;
     }
 }
 
@@ -115,10 +113,11 @@ StorageResult<int> RootDirectory::follow_path() const
     int fd = fd_.load(std::memory_order_acquire);
     if (fd >= 0 && present_.load(std::memory_order_acquire)) {
         // The cheap comparison first: a status call of the path, no open.
-        struct statx st{};
+        struct statx st {};
         if (::statx(AT_FDCWD, path_.c_str(), 0, STATX_TYPE | STATX_INO, &st) == 0) {
             FileId now = id_from(st);
-            if (now.device == device_.load(std::memory_order_relaxed) && now.inode == inode_.load(std::memory_order_relaxed))
+            if (now.device == device_.load(std::memory_order_relaxed) &&
+                now.inode == inode_.load(std::memory_order_relaxed))
                 return fd;
         } else if (errno != ENOENT && errno != ENOTDIR) {
             return fd; // cannot tell now: keep serving what was there
@@ -135,7 +134,7 @@ StorageResult<int> RootDirectory::follow_path() const
     UniqueFd fresh(opened);
     auto id = id_of(opened);
     if (!id) return id.error();
-    struct statfs fs{};
+    struct statfs fs {};
     bool cacheable = ::fstatfs(opened, &fs) == 0 && !is_remote(static_cast<long>(fs.f_type));
     fd = fd_.load(std::memory_order_acquire);
     if (fd < 0) {
@@ -197,8 +196,8 @@ std::optional<StorageResult<UniqueFd>> RootDirectory::open_cached(std::string_vi
     // Before the root's handle exists, opening it may block; the root itself and a due
     // comparison with the path are open()'s to make: leave those to it.
     int root = fd_.load(std::memory_order_acquire);
-    if (root < 0 || !present_.load(std::memory_order_acquire) || !cacheable_.load(std::memory_order_relaxed)
-        || relative.empty() || check_due())
+    if (root < 0 || !present_.load(std::memory_order_acquire) || !cacheable_.load(std::memory_order_relaxed) ||
+        relative.empty() || check_due())
         return std::nullopt;
     char path[PATH_MAX];
     if (relative.size() >= sizeof path) return std::nullopt;

@@ -88,11 +88,11 @@ private:
     // Once opened, this number always names the root's handle: a replacement is put in its
     // place with dup3, so a number a caller loaded never comes to name another file.
     mutable std::atomic<int> fd_{-1};
-    mutable std::atomic<bool> present_{false}; // false: the path names nothing now
-    mutable std::atomic<bool> cacheable_{false}; // whether open_cached may answer for this root
+    mutable std::atomic<bool> present_{false};                // false: the path names nothing now
+    mutable std::atomic<bool> cacheable_{false};              // whether open_cached may answer for this root
     mutable std::atomic<std::uint64_t> device_{0}, inode_{0}; // of the directory behind fd_
-    mutable std::atomic<std::int64_t> next_check_{0}; // steady clock, in nanoseconds
-    mutable std::mutex switch_mutex_; // one replacement at a time
+    mutable std::atomic<std::int64_t> next_check_{0};         // steady clock, in nanoseconds
+    mutable std::mutex switch_mutex_;                         // one replacement at a time
     mutable UploadLeftovers leftovers_;
 };
 

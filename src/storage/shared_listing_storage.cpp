@@ -75,8 +75,7 @@ asio::awaitable<StorageResult<Listing>> SharedListingStorage::list(std::string p
             }
             std::move(waiter).wake(true);
         };
-        reads = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(bool)>(initiate,
-                                                                                         asio::use_awaitable);
+        reads = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(bool)>(initiate, asio::use_awaitable);
     }
     if (reads) {
         // Should this coroutine be destroyed while it reads, its group still ends.
@@ -175,8 +174,8 @@ asio::awaitable<StorageResult<std::vector<MemberFailure>>> SharedListingStorage:
     return inner_->remove(std::move(path));
 }
 
-asio::awaitable<StorageResult<TreeOutcome>> SharedListingStorage::copy(std::string from, std::string to,
-                                                                       bool recursive, bool overwrite)
+asio::awaitable<StorageResult<TreeOutcome>> SharedListingStorage::copy(std::string from, std::string to, bool recursive,
+                                                                       bool overwrite)
 {
     return inner_->copy(std::move(from), std::move(to), recursive, overwrite);
 }

@@ -8,36 +8,25 @@ StorageError error_from_errno(int error_number) noexcept
 {
     switch (error_number) {
     case ENOENT:
-    case ENOTDIR:
-        return StorageError::not_found;
+    case ENOTDIR: return StorageError::not_found;
     case EEXIST:
-    case ENOTEMPTY:
-        return StorageError::already_exists;
-    case EISDIR:
-        return StorageError::is_collection;
+    case ENOTEMPTY: return StorageError::already_exists;
+    case EISDIR: return StorageError::is_collection;
     case EXDEV: // from openat2 with RESOLVE_BENEATH: the path tried to leave the root
         return StorageError::outside_root;
     case EACCES:
     case EPERM:
-    case EROFS:
-        return StorageError::permission_denied;
+    case EROFS: return StorageError::permission_denied;
     case ENOSPC:
-    case EDQUOT:
-        return StorageError::no_space;
+    case EDQUOT: return StorageError::no_space;
     case ELOOP:
-    case EMLINK:
-        return StorageError::loop;
-    case ENAMETOOLONG:
-        return StorageError::name_too_long;
-    case EFBIG:
-        return StorageError::too_large;
+    case EMLINK: return StorageError::loop;
+    case ENAMETOOLONG: return StorageError::name_too_long;
+    case EFBIG: return StorageError::too_large;
     case ENOSYS:
-    case EOPNOTSUPP:
-        return StorageError::not_supported;
-    case ETIMEDOUT:
-        return StorageError::timed_out;
-    default:
-        return StorageError::io;
+    case EOPNOTSUPP: return StorageError::not_supported;
+    case ETIMEDOUT: return StorageError::timed_out;
+    default: return StorageError::io;
     }
 }
 

@@ -1,7 +1,7 @@
 #include "voice/pocketsphinx_recognizer.hpp"
 
-#include <pocketsphinx.h>
 #include <err.h>
+#include <pocketsphinx.h>
 
 #include <mutex>
 #include <stdexcept>
@@ -70,10 +70,7 @@ bool PocketsphinxRecognizer::feed(std::span<const std::int16_t> samples)
     return heard_speech_ && !in_speech;
 }
 
-std::string PocketsphinxRecognizer::partial()
-{
-    return in_utterance_ ? hypothesis(decoder_) : std::string();
-}
+std::string PocketsphinxRecognizer::partial() { return in_utterance_ ? hypothesis(decoder_) : std::string(); }
 
 std::string PocketsphinxRecognizer::end_utterance()
 {

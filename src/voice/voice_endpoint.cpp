@@ -35,7 +35,8 @@ http::Response voice_endpoint(const access::IpAllowList& allowed, const std::sha
 {
     if (!allowed.allows(request.peer)) return access::access_denied_response();
     // A page of another origin could otherwise drive the recogniser from a visitor's browser.
-    if (!access::is_same_origin_request(request.headers, service->listener_port())) return access::access_denied_response();
+    if (!access::is_same_origin_request(request.headers, service->listener_port()))
+        return access::access_denied_response();
     const auto upgrade = request.headers.get("upgrade");
     const auto connection = request.headers.get("connection");
     if (!upgrade || !has_token(*upgrade, "websocket") || !connection || !has_token(*connection, "upgrade"))

@@ -38,20 +38,20 @@ ClientMessage parse_client_message(std::string_view text)
 
 std::string transcription_message(std::string_view text, bool is_final)
 {
-    return R"({"type":"transcription","text":)" + json::serialize(json::string_view(text)) +
-           R"(,"is_final":)" + (is_final ? "true" : "false") + "}";
+    return R"({"type":"transcription","text":)" + json::serialize(json::string_view(text)) + R"(,"is_final":)" +
+        (is_final ? "true" : "false") + "}";
 }
 
 std::string error_message(std::string_view message, bool recoverable)
 {
     return R"({"type":"error","message":)" + json::serialize(json::string_view(message)) + R"(,"recoverable":)" +
-           (recoverable ? "true" : "false") + "}";
+        (recoverable ? "true" : "false") + "}";
 }
 
 std::string status_message(std::string_view state, std::string_view message)
 {
     return R"({"type":"status","state":)" + json::serialize(json::string_view(state)) + R"(,"message":)" +
-           json::serialize(json::string_view(message)) + "}";
+        json::serialize(json::string_view(message)) + "}";
 }
 
 } // namespace orbik::voice

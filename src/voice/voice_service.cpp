@@ -17,8 +17,7 @@ VoiceSettings with_defaults(VoiceSettings settings)
 VoiceService::VoiceService(runtime::BlockingPool& pool, RecognizerFactory make_recognizer, VoiceSettings settings)
     : pool_(pool), make_recognizer_(std::move(make_recognizer)), settings_(with_defaults(settings)),
       lane_(settings_.max_sessions)
-{
-}
+{}
 
 std::optional<VoiceService::Admission> VoiceService::admit()
 {

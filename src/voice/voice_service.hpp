@@ -19,7 +19,7 @@ namespace orbik::voice {
 using RecognizerFactory = std::function<std::unique_ptr<SpeechRecognizer>()>;
 
 struct VoiceSettings {
-    std::size_t max_sessions = 0; // 0: the CPUs this process may run on
+    std::size_t max_sessions = 0;    // 0: the CPUs this process may run on
     std::uint16_t listener_port = 0; // what the same-origin check expects in Host and Origin
     std::chrono::milliseconds idle_timeout = std::chrono::seconds(30);
 };
@@ -49,8 +49,7 @@ public:
     public:
         Lease(VoiceService& service, std::unique_ptr<SpeechRecognizer> recognizer)
             : service_(&service), recognizer_(std::move(recognizer))
-        {
-        }
+        {}
         Lease(Lease&&) noexcept = default;
         Lease& operator=(Lease&&) = delete;
         ~Lease()

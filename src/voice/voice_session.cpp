@@ -10,7 +10,8 @@ namespace {
 
 bool has_visible_text(std::string_view text)
 {
-    return std::any_of(text.begin(), text.end(), [](char c) { return c != ' ' && c != '\t' && c != '\n' && c != '\r'; });
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return c != ' ' && c != '\t' && c != '\n' && c != '\r'; });
 }
 
 } // namespace
@@ -40,12 +41,9 @@ SessionStep VoiceSession::on_text(std::string_view text)
     case ClientMessage::Type::config:
         // Styles only shape enhanced output, which this server does not make.
         return {};
-    case ClientMessage::Type::stop:
-        return stop();
-    case ClientMessage::Type::invalid_start:
-        return fail("Invalid start message");
-    case ClientMessage::Type::malformed:
-        break;
+    case ClientMessage::Type::stop: return stop();
+    case ClientMessage::Type::invalid_start: return fail("Invalid start message");
+    case ClientMessage::Type::malformed: break;
     }
     return fail("Invalid message");
 }
@@ -53,10 +51,8 @@ SessionStep VoiceSession::on_text(std::string_view text)
 SessionStep VoiceSession::start(const std::string& mode)
 {
     SessionStep step;
-    if (mode == "enhance")
-        step.messages.push_back(error_message(k_enhance_unavailable, true));
-    else if (mode != "transcribe")
-        return fail("Unknown mode");
+    if (mode == "enhance") step.messages.push_back(error_message(k_enhance_unavailable, true));
+    else if (mode != "transcribe") return fail("Unknown mode");
     recognizer_.begin_utterance();
     state_ = State::recording;
     return step;

@@ -14,9 +14,9 @@ namespace orbik::voice {
 
 // How the endpoint closes the WebSocket after a step.
 enum class CloseKind {
-    normal,          // the client stopped, or stayed silent too long
+    normal,           // the client stopped, or stayed silent too long
     policy_violation, // the client broke the protocol
-    try_again_later, // no room for the session, or no recogniser
+    try_again_later,  // no room for the session, or no recogniser
 };
 
 // What the endpoint does after one input: send |messages| in order, then close when set, or

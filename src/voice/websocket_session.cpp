@@ -78,12 +78,9 @@ asio::awaitable<void> read_messages(Stream& ws, Inbox& inbox)
 websocket::close_code close_code_for(CloseKind kind)
 {
     switch (kind) {
-    case CloseKind::normal:
-        return websocket::close_code::normal;
-    case CloseKind::policy_violation:
-        return websocket::close_code::policy_error;
-    case CloseKind::try_again_later:
-        return websocket::close_code::try_again_later;
+    case CloseKind::normal: return websocket::close_code::normal;
+    case CloseKind::policy_violation: return websocket::close_code::policy_error;
+    case CloseKind::try_again_later: return websocket::close_code::try_again_later;
     }
     return websocket::close_code::normal;
 }
@@ -126,7 +123,8 @@ private:
     asio::awaitable<void> serve(Stream& ws, http::Request& request, http::Response& answer)
     {
         // The session's own idle timer decides when a quiet client is let go.
-        ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
+        ws.set_option(
+            websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
         ws.set_option(websocket::stream_base::decorator([&answer](websocket::response_type& response) {
             for (const auto& field : answer.headers) response.set(field.name.view(), field.value.view());
         }));
@@ -184,11 +182,13 @@ private:
                 auto& [ec, message_in] = std::get<0>(next);
                 if (ec || message_in.kind == Inbound::Kind::gone) break;
                 const Inbound& message = message_in;
-                step = co_await service.pool().run(service.lane(), [&session, &message] { return take(*session, message); });
+                step = co_await service.pool().run(service.lane(),
+                                                   [&session, &message] { return take(*session, message); });
             }
             if (!co_await send_all(ws, step)) break;
             if (step.finish_pending) {
-                step = co_await service.pool().run(service.lane(), [&session] { return session->finish_pending_utterance(); });
+                step = co_await service.pool().run(service.lane(),
+                                                   [&session] { return session->finish_pending_utterance(); });
                 if (!co_await send_all(ws, step)) break;
             }
             if ((close = step.close)) break;

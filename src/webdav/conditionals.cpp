@@ -56,8 +56,8 @@ std::string quoted_entity_tag(const storage::ResourceInfo& current)
 
 bool has_preconditions(const http::Headers& headers)
 {
-    return headers.contains("if-match") || headers.contains("if-none-match") || headers.contains("if-modified-since")
-           || headers.contains("if-unmodified-since");
+    return headers.contains("if-match") || headers.contains("if-none-match") || headers.contains("if-modified-since") ||
+        headers.contains("if-unmodified-since");
 }
 
 Precondition evaluate_preconditions(const http::Headers& headers, const storage::ResourceInfo* current, bool is_read)

@@ -16,8 +16,7 @@ enum class Precondition {
 // Evaluates If-Match, If-Unmodified-Since, If-None-Match and If-Modified-Since in the order of
 // RFC 7232 section 6. |current| is null when the resource does not exist. |is_read| is true
 // for GET and HEAD. Dates that cannot be parsed make their header ignored.
-Precondition evaluate_preconditions(const http::Headers& headers, const storage::ResourceInfo* current,
-                                    bool is_read);
+Precondition evaluate_preconditions(const http::Headers& headers, const storage::ResourceInfo* current, bool is_read);
 
 // The entity tag of |current| as the ETag header and the conditional headers write it: in
 // double quotes, a strong tag.

@@ -51,10 +51,8 @@ http::Response storage_error_response(StorageError error)
     case StorageError::already_exists:
     case StorageError::is_collection:
     case StorageError::permission_denied:
-    case StorageError::overlapping:
-        return plain_status(status_for(error));
-    default:
-        return closing_status(status_for(error));
+    case StorageError::overlapping: return plain_status(status_for(error));
+    default: return closing_status(status_for(error));
     }
 }
 

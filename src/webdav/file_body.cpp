@@ -15,8 +15,7 @@ class FileBodyStream final : public http::BodyStream {
 public:
     FileBodyStream(std::shared_ptr<storage::FileReader> reader, std::vector<BodyPiece> pieces)
         : reader_(std::move(reader)), pieces_(std::move(pieces))
-    {
-    }
+    {}
 
     asio::awaitable<std::size_t> read_some(std::span<char> buf) override
     {

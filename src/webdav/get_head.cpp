@@ -1,8 +1,8 @@
+#include "http/http_dates.hpp"
 #include "media_types/content_type.hpp"
 #include "webdav/conditionals.hpp"
 #include "webdav/errors.hpp"
 #include "webdav/file_body.hpp"
-#include "http/http_dates.hpp"
 #include "webdav/methods.hpp"
 #include "webdav/ranges.hpp"
 
@@ -23,8 +23,7 @@ void add_validators(http::Response& r, const storage::ResourceInfo& info)
     r.headers.add("last-modified", http_date(info.modified.seconds));
 }
 
-std::vector<BodyPiece> multipart_pieces(const std::vector<ByteRange>& ranges, std::uint64_t size,
-                                        std::string_view type)
+std::vector<BodyPiece> multipart_pieces(const std::vector<ByteRange>& ranges, std::uint64_t size, std::string_view type)
 {
     std::vector<BodyPiece> pieces;
     pieces.reserve(ranges.size() * 2 + 1);

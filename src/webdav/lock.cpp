@@ -1,6 +1,6 @@
 #include "http/field_values.hpp"
-#include "webdav/errors.hpp"
 #include "webdav/depth.hpp"
+#include "webdav/errors.hpp"
 #include "webdav/lock_token.hpp"
 #include "webdav/methods.hpp"
 #include "webdav/request_body.hpp"
@@ -90,8 +90,8 @@ void append_node(std::string& out, const xmlNode* node)
     out.push_back('>');
 }
 
-http::Response lock_response(unsigned status, const LockKind& kind, const std::string& token,
-                             const std::string& owner, std::uint64_t timeout, const std::string& root_href)
+http::Response lock_response(unsigned status, const LockKind& kind, const std::string& token, const std::string& owner,
+                             std::uint64_t timeout, const std::string& root_href)
 {
     std::string body(k_xml_declaration);
     body.append("<D:prop xmlns:D=\"DAV:\"><D:lockdiscovery><D:activelock><D:lockscope>");

@@ -27,7 +27,10 @@ public:
 
     // The document so far, for writing a D:response's content between begin and end.
     std::string& out() noexcept { return out_; }
-    void begin_response(std::string_view relative, bool is_collection) { append_response_start(out_, relative, is_collection); }
+    void begin_response(std::string_view relative, bool is_collection)
+    {
+        append_response_start(out_, relative, is_collection);
+    }
     void end_response() { append_response_end(out_); }
     // A D:response holding only an href and a status line.
     void add_status(std::string_view relative, bool is_collection, unsigned status);

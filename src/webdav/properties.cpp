@@ -42,14 +42,22 @@ constexpr Definition definition(LiveProperty p) noexcept
 }
 
 constexpr LiveProperty k_every_property[] = {
-    LiveProperty::creationdate,        LiveProperty::displayname,
-    LiveProperty::getcontentlanguage,  LiveProperty::getcontentlength,
-    LiveProperty::getcontenttype,      LiveProperty::getetag,
-    LiveProperty::getlastmodified,     LiveProperty::lockdiscovery,
-    LiveProperty::resourcetype,        LiveProperty::supportedlock,
-    LiveProperty::quota_available_bytes, LiveProperty::quota_used_bytes,
-    LiveProperty::executable,          LiveProperty::win32_creation_time,
-    LiveProperty::win32_file_attributes, LiveProperty::win32_last_access_time,
+    LiveProperty::creationdate,
+    LiveProperty::displayname,
+    LiveProperty::getcontentlanguage,
+    LiveProperty::getcontentlength,
+    LiveProperty::getcontenttype,
+    LiveProperty::getetag,
+    LiveProperty::getlastmodified,
+    LiveProperty::lockdiscovery,
+    LiveProperty::resourcetype,
+    LiveProperty::supportedlock,
+    LiveProperty::quota_available_bytes,
+    LiveProperty::quota_used_bytes,
+    LiveProperty::executable,
+    LiveProperty::win32_creation_time,
+    LiveProperty::win32_file_attributes,
+    LiveProperty::win32_last_access_time,
     LiveProperty::win32_last_modified_time,
 };
 
@@ -181,14 +189,12 @@ bool PropertyWriter::append(std::string& out, LiveProperty property, std::string
     case LiveProperty::displayname:
     case LiveProperty::getcontentlanguage:
     case LiveProperty::quota_available_bytes:
-    case LiveProperty::quota_used_bytes:
-        return false;
+    case LiveProperty::quota_used_bytes: return false;
     case LiveProperty::getcontentlength:
     case LiveProperty::executable:
         if (info.is_collection) return false;
         break;
-    default:
-        break;
+    default: break;
     }
 
     if (property == LiveProperty::resourcetype) {
@@ -201,19 +207,29 @@ bool PropertyWriter::append(std::string& out, LiveProperty property, std::string
     }
     open_tag(out, tag);
     switch (property) {
-    case LiveProperty::creationdate: append_date(out, created_rfc3339_, creation_seconds(info), http::append_rfc3339); break;
+    case LiveProperty::creationdate:
+        append_date(out, created_rfc3339_, creation_seconds(info), http::append_rfc3339);
+        break;
     case LiveProperty::getcontentlength: append_number(out, info.size); break;
     case LiveProperty::getcontenttype:
         if (info.is_collection) out.append("httpd/unix-directory");
         else append_content_type(out, leaf_name(path));
         break;
     case LiveProperty::getetag: append_entity_tag(out, info); break;
-    case LiveProperty::getlastmodified: append_date(out, modified_, info.modified.seconds, http::append_http_date); break;
+    case LiveProperty::getlastmodified:
+        append_date(out, modified_, info.modified.seconds, http::append_http_date);
+        break;
     case LiveProperty::supportedlock: out.append(k_supported_locks); break;
     case LiveProperty::executable: out.push_back(info.owner_executable ? 'T' : 'F'); break;
-    case LiveProperty::win32_creation_time: append_date(out, created_, creation_seconds(info), http::append_http_date); break;
-    case LiveProperty::win32_last_access_time: append_date(out, accessed_, info.accessed.seconds, http::append_http_date); break;
-    case LiveProperty::win32_last_modified_time: append_date(out, modified_, info.modified.seconds, http::append_http_date); break;
+    case LiveProperty::win32_creation_time:
+        append_date(out, created_, creation_seconds(info), http::append_http_date);
+        break;
+    case LiveProperty::win32_last_access_time:
+        append_date(out, accessed_, info.accessed.seconds, http::append_http_date);
+        break;
+    case LiveProperty::win32_last_modified_time:
+        append_date(out, modified_, info.modified.seconds, http::append_http_date);
+        break;
     case LiveProperty::win32_file_attributes: {
         unsigned attributes = info.is_collection ? 0x10 : 0x20;
         if (leaf_name(path).starts_with('.')) attributes |= 0x02;

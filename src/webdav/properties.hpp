@@ -39,21 +39,25 @@ enum class LiveProperty {
 
 // The properties of an allprop request (or of a PROPFIND without a body), in order.
 inline constexpr std::array k_all_properties = {
-    LiveProperty::creationdate,   LiveProperty::displayname,   LiveProperty::getcontentlanguage,
+    LiveProperty::creationdate,     LiveProperty::displayname,    LiveProperty::getcontentlanguage,
     LiveProperty::getcontentlength, LiveProperty::getcontenttype, LiveProperty::getetag,
-    LiveProperty::getlastmodified, LiveProperty::lockdiscovery, LiveProperty::resourcetype,
+    LiveProperty::getlastmodified,  LiveProperty::lockdiscovery,  LiveProperty::resourcetype,
     LiveProperty::supportedlock,
 };
 
 // Added after those for a client whose User-Agent contains "Microsoft".
 inline constexpr std::array k_microsoft_properties = {
-    LiveProperty::win32_creation_time, LiveProperty::win32_file_attributes, LiveProperty::win32_last_access_time,
+    LiveProperty::win32_creation_time,
+    LiveProperty::win32_file_attributes,
+    LiveProperty::win32_last_access_time,
     LiveProperty::win32_last_modified_time,
 };
 
 // Added after the allprop list in a propname answer.
 inline constexpr std::array k_extra_property_names = {
-    LiveProperty::quota_available_bytes, LiveProperty::quota_used_bytes, LiveProperty::executable,
+    LiveProperty::quota_available_bytes,
+    LiveProperty::quota_used_bytes,
+    LiveProperty::executable,
     LiveProperty::win32_last_access_time,
 };
 

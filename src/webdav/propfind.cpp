@@ -139,9 +139,7 @@ public:
             for (LiveProperty p : k_extra_property_names) append_property_name(out, p);
             append_propstat_end(out, 200);
             break;
-        case Selection::Kind::named:
-            append_named(out, entry);
-            break;
+        case Selection::Kind::named: append_named(out, entry); break;
         }
         append_response_end(out);
     }

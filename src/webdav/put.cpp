@@ -17,10 +17,7 @@ struct FirstPiece {
     std::size_t filled;
 };
 
-http::Response put_result(bool created)
-{
-    return plain_status(created ? 201 : 204);
-}
+http::Response put_result(bool created) { return plain_status(created ? 201 : 204); }
 
 // A body that is here whole and has no preconditions to meet: created, written and renamed
 // into place in one step.

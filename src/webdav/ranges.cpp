@@ -64,8 +64,7 @@ RangeRequest parse_range(std::string_view value, std::uint64_t size)
             if (first_text.empty()) {
                 auto suffix = http::parse_decimal(last_text);
                 if (!suffix) return whole;
-                if (*suffix > 0 && size > 0)
-                    out.ranges.push_back({size - std::min(*suffix, size), size - 1});
+                if (*suffix > 0 && size > 0) out.ranges.push_back({size - std::min(*suffix, size), size - 1});
             } else {
                 auto first = http::parse_decimal(first_text);
                 if (!first) return whole;

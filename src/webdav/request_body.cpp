@@ -2,7 +2,6 @@
 
 #include "config/utf8_validation.hpp"
 
-
 namespace orbik::webdav {
 
 boost::asio::awaitable<std::string> read_xml_body(http::Request& request)

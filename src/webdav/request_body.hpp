@@ -7,11 +7,11 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
-#include <utility>
-#include <variant>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 namespace orbik::webdav {
 

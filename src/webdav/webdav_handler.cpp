@@ -13,7 +13,22 @@ namespace orbik::webdav {
 
 namespace {
 
-enum class Method { propfind, proppatch, get, head, put, patch, mkcol, del, copy, move, lock, unlock, known_only, unknown };
+enum class Method {
+    propfind,
+    proppatch,
+    get,
+    head,
+    put,
+    patch,
+    mkcol,
+    del,
+    copy,
+    move,
+    lock,
+    unlock,
+    known_only,
+    unknown
+};
 
 Method method_of(std::string_view name) noexcept
 {
@@ -22,12 +37,22 @@ Method method_of(std::string_view name) noexcept
         Method method;
     };
     static constexpr Entry k_methods[] = {
-        {"PROPFIND", Method::propfind}, {"PROPPATCH", Method::proppatch}, {"GET", Method::get},
-        {"HEAD", Method::head},         {"PUT", Method::put},             {"PATCH", Method::patch},
-        {"MKCOL", Method::mkcol},       {"DELETE", Method::del},          {"COPY", Method::copy},
-        {"MOVE", Method::move},         {"LOCK", Method::lock},           {"UNLOCK", Method::unlock},
+        {"PROPFIND", Method::propfind},
+        {"PROPPATCH", Method::proppatch},
+        {"GET", Method::get},
+        {"HEAD", Method::head},
+        {"PUT", Method::put},
+        {"PATCH", Method::patch},
+        {"MKCOL", Method::mkcol},
+        {"DELETE", Method::del},
+        {"COPY", Method::copy},
+        {"MOVE", Method::move},
+        {"LOCK", Method::lock},
+        {"UNLOCK", Method::unlock},
         // Recognised, but no calendar or address-book collection exists to serve them.
-        {"REPORT", Method::known_only}, {"MKCALENDAR", Method::known_only}, {"MKADDRESSBOOK", Method::known_only},
+        {"REPORT", Method::known_only},
+        {"MKCALENDAR", Method::known_only},
+        {"MKADDRESSBOOK", Method::known_only},
     };
     for (const auto& e : k_methods)
         if (e.name == name) return e.method;

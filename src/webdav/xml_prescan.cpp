@@ -26,8 +26,8 @@ bool has_only_xml_characters(std::string_view text) noexcept
     for (std::size_t i = 0; i < text.size(); ++i) {
         auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
-        if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF
-            && (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE)
+        if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+            (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE)
             return false;
     }
     return true;
@@ -162,9 +162,6 @@ private:
 
 } // namespace
 
-XmlShape prescan_xml(std::string_view text, const XmlBounds& bounds) noexcept
-{
-    return Scanner(text, bounds).run();
-}
+XmlShape prescan_xml(std::string_view text, const XmlBounds& bounds) noexcept { return Scanner(text, bounds).run(); }
 
 } // namespace orbik::webdav

@@ -31,9 +31,24 @@ TEST(DecodeBase64Strict, DecodesCanonicalText)
 TEST(DecodeBase64Strict, RefusesNonCanonicalText)
 {
     constexpr std::string_view cases[] = {
-        "Zg",       "Zm8",       "Zg=",      "Zg===",    "====",     "=Zg=",    "Zg==Zg==", "Z===",
-        "Zh==",     "Zm9=",      // unused bits set
-        "-_-_",     "Zm9v ",     " Zm9v",    "Zm\n9v",   "Zm9v\t",   "Zm9*",    "Zm9v\xC3\xA9" "A=",
+        "Zg",
+        "Zm8",
+        "Zg=",
+        "Zg===",
+        "====",
+        "=Zg=",
+        "Zg==Zg==",
+        "Z===",
+        "Zh==",
+        "Zm9=", // unused bits set
+        "-_-_",
+        "Zm9v ",
+        " Zm9v",
+        "Zm\n9v",
+        "Zm9v\t",
+        "Zm9*",
+        "Zm9v\xC3\xA9"
+        "A=",
     };
     for (auto text : cases) EXPECT_FALSE(decode_base64_strict(text).has_value()) << "'" << text << "'";
 }

@@ -26,21 +26,21 @@ TEST(CheckBasicCredentials, AcceptsOnlyTheExactForm)
         {"BASIC YWRtaW46dG92ZWs=", false},
         {"Basic  YWRtaW46dG92ZWs=", false},
         {" Basic YWRtaW46dG92ZWs=", false},
-        {"Basic YWRtaW46dG92ZWs", false},       // padding dropped
-        {"Basic YWRtaW46dG92ZWs= ", false},     // trailing space
+        {"Basic YWRtaW46dG92ZWs", false},   // padding dropped
+        {"Basic YWRtaW46dG92ZWs= ", false}, // trailing space
         {"Basic YWRtaW46dG92ZWs=\t", false},
         {"Bearer YWRtaW46dG92ZWs=", false},
         {"Basic", false},
-        {"Basic ", false},                      // decodes to "" without ":"
-        {"Basic YWRtaW4=", false},              // "admin", no colon
-        {"Basic YWRtaW46dG92ZWs=\x80", false},  // byte outside 0x20-0x7E
-        {"Basic YWRtaW46dG92ZWt=", false},      // non-zero trailing bits
-        {"Basic QWRtaW46dG92ZWs=", false},      // "Admin:tovek"
-        {"Basic YWRtaW46VG92ZWs=", false},      // "admin:Tovek"
-        {"Basic YWRtaW46dG92ZWsg", false},      // "admin:tovek "
-        {"Basic YWRtaW46", false},              // "admin:"
-        {"Basic OnRvdmVr", false},              // ":tovek"
-        {"Basic YWRtaW46dG92ZWs6", false},      // "admin:tovek:"
+        {"Basic ", false},                     // decodes to "" without ":"
+        {"Basic YWRtaW4=", false},             // "admin", no colon
+        {"Basic YWRtaW46dG92ZWs=\x80", false}, // byte outside 0x20-0x7E
+        {"Basic YWRtaW46dG92ZWt=", false},     // non-zero trailing bits
+        {"Basic QWRtaW46dG92ZWs=", false},     // "Admin:tovek"
+        {"Basic YWRtaW46VG92ZWs=", false},     // "admin:Tovek"
+        {"Basic YWRtaW46dG92ZWsg", false},     // "admin:tovek "
+        {"Basic YWRtaW46", false},             // "admin:"
+        {"Basic OnRvdmVr", false},             // ":tovek"
+        {"Basic YWRtaW46dG92ZWs6", false},     // "admin:tovek:"
     };
     for (const auto& c : cases)
         EXPECT_EQ(check_basic_credentials(authorization({c.value}), "admin", "tovek"), c.accepted) << c.value;
@@ -57,8 +57,8 @@ TEST(CheckBasicCredentials, SplitsAtTheFirstColonAndComparesBytes)
     EXPECT_TRUE(check_basic_credentials(authorization({"Basic YWRtaW46"}), "admin", ""));
     EXPECT_TRUE(check_basic_credentials(authorization({"Basic OnRvdmVr"}), "", "tovek"));
     // "jürgen:pässword" in UTF-8
-    EXPECT_TRUE(check_basic_credentials(authorization({"Basic asO8cmdlbjpww6Rzc3dvcmQ="}), "j\xC3\xBCrgen",
-                                        "p\xC3\xA4ssword"));
+    EXPECT_TRUE(
+        check_basic_credentials(authorization({"Basic asO8cmdlbjpww6Rzc3dvcmQ="}), "j\xC3\xBCrgen", "p\xC3\xA4ssword"));
     // "admin:\xFF" is not UTF-8, even when it equals the configured bytes
     EXPECT_FALSE(check_basic_credentials(authorization({"Basic YWRtaW46/w=="}), "admin", "\xFF"));
     // A URL-safe encoding of "admin:>?>?" uses "-" and "_"
@@ -68,10 +68,10 @@ TEST(CheckBasicCredentials, SplitsAtTheFirstColonAndComparesBytes)
 
 TEST(CheckBasicCredentials, OnlyTheFirstHeaderCounts)
 {
-    EXPECT_FALSE(check_basic_credentials(authorization({"Basic d3Jvbmc6d3Jvbmc=", "Basic YWRtaW46dG92ZWs="}),
-                                         "admin", "tovek"));
-    EXPECT_TRUE(check_basic_credentials(authorization({"Basic YWRtaW46dG92ZWs=", "Basic d3Jvbmc6d3Jvbmc="}),
-                                        "admin", "tovek"));
+    EXPECT_FALSE(
+        check_basic_credentials(authorization({"Basic d3Jvbmc6d3Jvbmc=", "Basic YWRtaW46dG92ZWs="}), "admin", "tovek"));
+    EXPECT_TRUE(
+        check_basic_credentials(authorization({"Basic YWRtaW46dG92ZWs=", "Basic d3Jvbmc6d3Jvbmc="}), "admin", "tovek"));
     http::Headers lower;
     lower.add("authorization", "Basic YWRtaW46dG92ZWs=");
     EXPECT_TRUE(check_basic_credentials(lower, "admin", "tovek"));

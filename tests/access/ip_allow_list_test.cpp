@@ -36,8 +36,8 @@ TEST(IpAllowList, MatchesExactAddressAndFamily)
         bool allowed;
     };
     constexpr Case cases[] = {
-        {"127.0.0.1", true},         {"10.0.0.5", true},   {"::1", true},
-        {"127.0.0.2", false},        {"10.0.0.6", false},  {"::2", false},
+        {"127.0.0.1", true},         {"10.0.0.5", true},     {"::1", true},
+        {"127.0.0.2", false},        {"10.0.0.6", false},    {"::2", false},
         {"::ffff:127.0.0.1", false}, {"::127.0.0.1", false},
     };
     for (const auto& c : cases) EXPECT_EQ(list.allows(peer(c.address)), c.allowed) << c.address;

@@ -1,8 +1,8 @@
 #include "assets/asset_handlers.hpp"
 
-#include "media_types/content_type.hpp"
 #include "assets/embedded_assets.hpp"
 #include "assets/packed_asset.hpp"
+#include "media_types/content_type.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -20,8 +20,7 @@ const std::filesystem::path k_web_dir = ORBIK_WEB_SCRIPTS_DIR; // empty when the
 
 const ip::tcp::endpoint k_local_peer{ip::make_address("127.0.0.1"), 41000};
 
-http::Request make_request(std::string method, std::string target,
-                           std::optional<ip::tcp::endpoint> peer = k_local_peer)
+http::Request make_request(std::string method, std::string target, std::optional<ip::tcp::endpoint> peer = k_local_peer)
 {
     http::Request request;
     request.method = std::move(method);
@@ -94,8 +93,7 @@ void expect_asset(const http::Response& response, std::string_view name, const s
     EXPECT_EQ(response.body.size(), view->bytes.size()) << context;
 }
 
-void expect_refusal(const http::Response& response, unsigned status, std::string_view text,
-                    const std::string& context)
+void expect_refusal(const http::Response& response, unsigned status, std::string_view text, const std::string& context)
 {
     EXPECT_EQ(response.status, status) << context;
     EXPECT_EQ(response.body.bytes(), text) << context;
@@ -144,10 +142,8 @@ TEST(AssetHandlers, FallbackMapsThePathToAName)
     };
     for (const auto& c : cases) {
         const auto response = static_asset(allowed_ips, make_request("GET", c.target));
-        if (c.status == 200)
-            expect_asset(response, c.asset_or_text, c.target);
-        else
-            expect_refusal(response, c.status, c.asset_or_text, c.target);
+        if (c.status == 200) expect_asset(response, c.asset_or_text, c.target);
+        else expect_refusal(response, c.status, c.asset_or_text, c.target);
     }
 }
 
@@ -175,7 +171,7 @@ TEST(AssetHandlers, AllowListRefusesBeforeAnyOtherCheck)
         std::string target;
     };
     const Case cases[] = {
-        {index_page, "/"},     {edit_page, "/edit"},          {static_asset, "/favicon.svg"},
+        {index_page, "/"},         {edit_page, "/edit"},          {static_asset, "/favicon.svg"},
         {static_asset, "/x/../y"}, {static_asset, "/missing.js"},
     };
     for (const auto& c : cases) {

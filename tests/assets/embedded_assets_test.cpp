@@ -22,11 +22,9 @@ TEST(EmbeddedAssets, HoldsEveryPackedFileByteForByteWithItsDigest)
     auto files = testing::files_below(k_fixture_dir);
     std::ranges::sort(files);
     std::vector<std::string_view> table_names;
-    for (const auto& a : packed_assets())
-        table_names.push_back(a.name);
+    for (const auto& a : packed_assets()) table_names.push_back(a.name);
     std::vector<std::string_view> file_names;
-    for (const auto& f : files)
-        file_names.push_back(f.first);
+    for (const auto& f : files) file_names.push_back(f.first);
     // Sorted in byte order, which is also what the binary search relies on.
     EXPECT_EQ(table_names, file_names);
 
@@ -42,12 +40,24 @@ TEST(EmbeddedAssets, HoldsEveryPackedFileByteForByteWithItsDigest)
 TEST(EmbeddedAssets, MatchesExactNamesOnly)
 {
     constexpr std::string_view misses[] = {
-        "", "Index.html", "INDEX.HTML", "index.htm", "index.html ", "/index.html", "./index.html",
-        "sub", "sub/", "nested.txt", "sub//nested.txt", "/sub/nested.txt", "sub/./nested.txt",
-        "sub%2Fnested.txt", "\\index.html", "index.html\\",
+        "",
+        "Index.html",
+        "INDEX.HTML",
+        "index.htm",
+        "index.html ",
+        "/index.html",
+        "./index.html",
+        "sub",
+        "sub/",
+        "nested.txt",
+        "sub//nested.txt",
+        "/sub/nested.txt",
+        "sub/./nested.txt",
+        "sub%2Fnested.txt",
+        "\\index.html",
+        "index.html\\",
     };
-    for (const auto name : misses)
-        EXPECT_FALSE(EmbeddedAssets::get(name)) << '"' << name << '"';
+    for (const auto name : misses) EXPECT_FALSE(EmbeddedAssets::get(name)) << '"' << name << '"';
 }
 
 TEST(EmbeddedAssets, BackslashesActAsSlashes)

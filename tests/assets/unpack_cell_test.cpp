@@ -29,8 +29,7 @@ std::string sample_content(std::size_t size)
 {
     std::string s;
     s.reserve(size);
-    for (std::size_t i = 0; s.size() < size; ++i)
-        s += "line " + std::to_string(i * 7919 % 100003) + " of the sample\n";
+    for (std::size_t i = 0; s.size() < size; ++i) s += "line " + std::to_string(i * 7919 % 100003) + " of the sample\n";
     s.resize(size);
     return s;
 }
@@ -50,8 +49,7 @@ TEST(UnpackCell, ConcurrentFirstCallersShareOneInflation)
     constexpr int k_threads = 16;
     std::vector<std::span<const char>> seen(k_threads);
     std::vector<std::jthread> threads;
-    for (int i = 0; i < k_threads; ++i)
-        threads.emplace_back([&, i] { seen[i] = cell.bytes(asset); });
+    for (int i = 0; i < k_threads; ++i) threads.emplace_back([&, i] { seen[i] = cell.bytes(asset); });
     threads.clear();
 
     EXPECT_EQ(cell.inflation_count(), 1u);
@@ -86,10 +84,8 @@ TEST(UnpackCell, StreamsThatDoNotMatchTheirRecordThrowAndLeaveTheCellEmpty)
         std::size_t size;
     };
     const Case cases[] = {
-        {"truncated stream", truncated, content.size()},
-        {"bytes after the stream", trailing, content.size()},
-        {"zlib header", zlib_wrapped, content.size()},
-        {"recorded size too small", raw, content.size() - 1},
+        {"truncated stream", truncated, content.size()},      {"bytes after the stream", trailing, content.size()},
+        {"zlib header", zlib_wrapped, content.size()},        {"recorded size too small", raw, content.size() - 1},
         {"recorded size too large", raw, content.size() + 1},
     };
     for (const auto& c : cases) {

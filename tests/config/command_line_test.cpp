@@ -38,8 +38,8 @@ TEST(CommandLine, DefaultsWhenNoArguments)
 
 TEST(CommandLine, ValueSpellingsAndOrder)
 {
-    const Args args = parsed({"--dav-guest", "--voice", "--dav-pass=s3:cr=t", "-c/srv/notes", "--dav-user", "ed", "-a", "127.0.0.1",
-                              "--allow", "::1", "--allow=10.0.0.5", "-a127.0.0.1"});
+    const Args args = parsed({"--dav-guest", "--voice", "--dav-pass=s3:cr=t", "-c/srv/notes", "--dav-user", "ed", "-a",
+                              "127.0.0.1", "--allow", "::1", "--allow=10.0.0.5", "-a127.0.0.1"});
     EXPECT_EQ(args.content_dir, "/srv/notes");
     EXPECT_EQ(args.dav_user, "ed");
     EXPECT_EQ(args.dav_pass, "s3:cr=t");
@@ -93,7 +93,8 @@ TEST(CommandLine, ErrorsEndWithStatusTwoAndUsage)
         {{"--file-api", "x"}, "unexpected argument 'x' found"},
         {{"--voice", "--voice"}, "the argument '--voice' cannot be used multiple times"},
         {{"--voice=on"}, "unexpected value 'on' for '--voice' found; no more were expected"},
-        {{"--allow", "10.0.0.0/8"}, "invalid value '10.0.0.0/8' for '--allow <ALLOWED_IPS>': invalid IP address syntax"},
+        {{"--allow", "10.0.0.0/8"},
+         "invalid value '10.0.0.0/8' for '--allow <ALLOWED_IPS>': invalid IP address syntax"},
         {{"-alocalhost"}, "invalid value 'localhost' for '--allow <ALLOWED_IPS>': invalid IP address syntax"},
         {{"--allow=127.0.0.1,10.0.0.5"}, "invalid IP address syntax"},
         {{"--allow="}, "invalid IP address syntax"},

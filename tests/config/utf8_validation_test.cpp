@@ -17,10 +17,10 @@ TEST(Utf8Validation, DescribesTheFirstFault)
         {"\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF", ""},
         {"\xFF", "invalid utf-8 sequence of 1 bytes from index 0"},
         {"ab\x80", "invalid utf-8 sequence of 1 bytes from index 2"},
-        {"\xC0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},   // overlong lead
+        {"\xC0\x80", "invalid utf-8 sequence of 1 bytes from index 0"}, // overlong lead
         {"\xC1\xBF", "invalid utf-8 sequence of 1 bytes from index 0"},
         {"\xF5\x80\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
-        {"x\xC3(", "invalid utf-8 sequence of 1 bytes from index 1"},     // bad first continuation
+        {"x\xC3(", "invalid utf-8 sequence of 1 bytes from index 1"},       // bad first continuation
         {"\xE0\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"}, // overlong 3-byte
         {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"}, // surrogate
         {"\xF0\x80\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
@@ -63,7 +63,9 @@ TEST(Utf8Validation, DisplayFormReplacesEachFault)
 {
     const std::string r = "\xEF\xBF\xBD";
     EXPECT_EQ(to_display_utf8("/srv/n\xC3\xA9"), "/srv/n\xC3\xA9");
-    EXPECT_EQ(to_display_utf8("a\xFF" "b\xE2\x82(c"), "a" + r + "b" + r + "(c");
+    EXPECT_EQ(to_display_utf8("a\xFF"
+                              "b\xE2\x82(c"),
+              "a" + r + "b" + r + "(c");
     EXPECT_EQ(to_display_utf8("\xFF\xFE"), r + r);
     EXPECT_EQ(to_display_utf8("end\xF0\x9F\x98"), "end" + r);
 }

@@ -163,8 +163,9 @@ TEST(Listing, SmallDirectoriesAreAnsweredWhole)
     dir.members_for = [](int) { return names(0, 2); };
     http::Response r = run_sync(serve_listing(dir, "d"));
     EXPECT_FALSE(r.body.is_stream());
-    EXPECT_EQ(r.body.bytes(), R"([{"name":"m100000","path":"d/m100000","is_dir":false,"size":7},)"
-                              R"({"name":"m100001","path":"d/m100001","is_dir":false,"size":7}])");
+    EXPECT_EQ(r.body.bytes(),
+              R"([{"name":"m100000","path":"d/m100000","is_dir":false,"size":7},)"
+              R"({"name":"m100001","path":"d/m100001","is_dir":false,"size":7}])");
     EXPECT_EQ(dir.calls, 1);
 }
 

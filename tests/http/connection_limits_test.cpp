@@ -10,8 +10,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr ConnectionLimits k_short_limits{.request_head = 300ms, .idle = 600ms, .body_progress = 400ms,
-                                          .send_progress = 500ms};
+constexpr ConnectionLimits k_short_limits{
+    .request_head = 300ms, .idle = 600ms, .body_progress = 400ms, .send_progress = 500ms};
 
 class TimeLimitsTest : public ServerTest {
 protected:
@@ -219,7 +219,7 @@ TEST_F(TimeLimitsTest, Http2ConnectionWithoutStreamsEndsWithGoaway)
     bool goaway = false;
     for (std::size_t at = 0; at + 9 <= end.data.size();) {
         const std::size_t length = (std::size_t(std::uint8_t(end.data[at])) << 16) |
-                                   (std::size_t(std::uint8_t(end.data[at + 1])) << 8) | std::uint8_t(end.data[at + 2]);
+            (std::size_t(std::uint8_t(end.data[at + 1])) << 8) | std::uint8_t(end.data[at + 2]);
         if (end.data[at + 3] == 7) goaway = true;
         at += 9 + length;
     }
@@ -229,15 +229,17 @@ TEST_F(TimeLimitsTest, Http2ConnectionWithoutStreamsEndsWithGoaway)
 TEST_F(TimeLimitsTest, Http2ConnectionWithShortStreamsBetweenChecksIsNotIdle)
 {
     auto s = connect();
-    asio::write(s, asio::buffer(std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + std::string("\0\0\0\4\0\0\0\0\0", 9)));
+    asio::write(s,
+                asio::buffer(std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + std::string("\0\0\0\4\0\0\0\0\0", 9)));
     // GET / on a new stream every 20 ms for twice the idle limit: each is answered at once, so
     // a check rarely sees a stream open, yet the connection was never idle for long.
     std::string received;
     const auto began = std::chrono::steady_clock::now();
     for (std::uint32_t id = 1; std::chrono::steady_clock::now() - began < 1200ms; id += 2) {
         // :method GET, :scheme http, :path /, :authority h (a literal without indexing)
-        const char head[] = {0, 0, 6, 1, 5, char(id >> 24), char(id >> 16), char(id >> 8), char(id),
-                             char(0x82), char(0x86), char(0x84), 0x01, 0x01, 'h'};
+        const char head[] = {
+            0,          0,          6,    1,    5,  char(id >> 24), char(id >> 16), char(id >> 8), char(id), char(0x82),
+            char(0x86), char(0x84), 0x01, 0x01, 'h'};
         asio::write(s, asio::buffer(head, sizeof head));
         std::this_thread::sleep_for(20ms);
         while (s.available() > 0) {
@@ -249,7 +251,7 @@ TEST_F(TimeLimitsTest, Http2ConnectionWithShortStreamsBetweenChecksIsNotIdle)
     bool goaway = false;
     for (std::size_t at = 0; at + 9 <= received.size();) {
         const std::size_t length = (std::size_t(std::uint8_t(received[at])) << 16) |
-                                   (std::size_t(std::uint8_t(received[at + 1])) << 8) | std::uint8_t(received[at + 2]);
+            (std::size_t(std::uint8_t(received[at + 1])) << 8) | std::uint8_t(received[at + 2]);
         if (received[at + 3] == 1) ++answers;
         if (received[at + 3] == 7) goaway = true;
         at += 9 + length;

@@ -58,14 +58,15 @@ public:
         socket_.connect(server);
         nghttp2_session_callbacks* cb = nullptr;
         nghttp2_session_callbacks_new(&cb);
-        nghttp2_session_callbacks_set_send_callback(cb, [](nghttp2_session*, const std::uint8_t* data, std::size_t n, int,
-                                                           void* u) -> ssize_t {
-            static_cast<H2Client*>(u)->out_.append(reinterpret_cast<const char*>(data), n);
-            return static_cast<ssize_t>(n);
-        });
+        nghttp2_session_callbacks_set_send_callback(
+            cb, [](nghttp2_session*, const std::uint8_t* data, std::size_t n, int, void* u) -> ssize_t {
+                static_cast<H2Client*>(u)->out_.append(reinterpret_cast<const char*>(data), n);
+                return static_cast<ssize_t>(n);
+            });
         nghttp2_session_callbacks_set_on_header_callback(
-            cb, [](nghttp2_session*, const nghttp2_frame* f, const std::uint8_t* name, std::size_t name_len,
-                   const std::uint8_t* value, std::size_t value_len, std::uint8_t, void* u) {
+            cb,
+            [](nghttp2_session*, const nghttp2_frame* f, const std::uint8_t* name, std::size_t name_len,
+               const std::uint8_t* value, std::size_t value_len, std::uint8_t, void* u) {
                 if (std::string_view(reinterpret_cast<const char*>(name), name_len) == ":status")
                     self(u).replies_[f->hd.stream_id].status =
                         std::stoi(std::string(reinterpret_cast<const char*>(value), value_len));
@@ -89,7 +90,8 @@ public:
         });
         nghttp2_session_client_new(&session_, cb, this);
         nghttp2_session_callbacks_del(cb);
-        const nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<std::uint32_t>(window)}};
+        const nghttp2_settings_entry settings[] = {
+            {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<std::uint32_t>(window)}};
         nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings));
         nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, std::max(window, 65535));
     }
@@ -126,7 +128,8 @@ public:
                 return static_cast<ssize_t>(n);
             };
         }
-        const std::int32_t id = nghttp2_submit_request(session_, nullptr, nva, 4, upload ? &provider : nullptr, nullptr);
+        const std::int32_t id =
+            nghttp2_submit_request(session_, nullptr, nva, 4, upload ? &provider : nullptr, nullptr);
         if (upload) uploads_by_stream_[id] = upload;
         return id;
     }
@@ -136,7 +139,10 @@ public:
     const std::string& body_of(std::int32_t id) const { return uploads_by_stream_.at(id)->data; }
     const Reply& reply(std::int32_t id) { return replies_[id]; }
     std::int32_t connection_window() const { return nghttp2_session_get_remote_window_size(session_); }
-    std::int32_t stream_window(std::int32_t id) const { return nghttp2_session_get_stream_remote_window_size(session_, id); }
+    std::int32_t stream_window(std::int32_t id) const
+    {
+        return nghttp2_session_get_stream_remote_window_size(session_, id);
+    }
     bool goaway() const { return goaway_; }
     bool eof() const { return eof_; }
 
@@ -155,7 +161,8 @@ public:
         for (;;) {
             flush();
             if (done()) return true;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left <= 0ms || eof_) return false;
             pollfd p{socket_.native_handle(), POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 20))) <= 0) continue;

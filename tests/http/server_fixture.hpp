@@ -90,7 +90,8 @@ protected:
             seen_.body_error = error;
             seen_.had_peer = req.peer.has_value();
             seen_.header_dump.clear();
-            for (const auto& h : req.headers) seen_.header_dump += std::string(h.name.view()) + "=" + std::string(h.value.view()) + ";";
+            for (const auto& h : req.headers)
+                seen_.header_dump += std::string(h.name.view()) + "=" + std::string(h.value.view()) + ";";
         }
         if (req.target == "/fail-early") res.body = Body::streamed(std::make_shared<FailingStream>(0), 1000);
         else if (req.target == "/fail-late") res.body = Body::streamed(std::make_shared<FailingStream>(200000), 400000);
@@ -122,14 +123,15 @@ protected:
         if (auto p = head.find("content-length: "); p != std::string::npos) length = std::stoul(head.substr(p + 16));
         if (head.find("HEAD-REQUEST") == std::string::npos && buf.size() < length)
             asio::read(s, buf, asio::transfer_exactly(length - buf.size()));
-        body.assign(asio::buffers_begin(buf.data()), asio::buffers_begin(buf.data()) + static_cast<long>(std::min(length, buf.size())));
+        body.assign(asio::buffers_begin(buf.data()),
+                    asio::buffers_begin(buf.data()) + static_cast<long>(std::min(length, buf.size())));
         buf.consume(body.size());
         return head;
     }
 
     struct Ending {
-        std::string data;   // everything read
-        bool closed;        // the server ended the connection within the time given
+        std::string data; // everything read
+        bool closed;      // the server ended the connection within the time given
         std::chrono::milliseconds after;
     };
     // Reads until the server closes the connection, for at most |within|.

@@ -8,7 +8,9 @@ namespace {
 TEST_F(ServerTest, RequestReachesHandlerWithHeadersInOrderAndRepeatsKept)
 {
     auto s = connect();
-    asio::write(s, asio::buffer(std::string("GET /a%20b?x=1 HTTP/1.1\r\nHost: h\r\nCookie: a=1\r\nX-Mixed: v\r\nCookie: b=2\r\n\r\n")));
+    asio::write(s,
+                asio::buffer(std::string(
+                    "GET /a%20b?x=1 HTTP/1.1\r\nHost: h\r\nCookie: a=1\r\nX-Mixed: v\r\nCookie: b=2\r\n\r\n")));
     asio::streambuf buf;
     std::string body;
     std::string head = read_response(s, buf, body);
@@ -25,9 +27,11 @@ TEST_F(ServerTest, RequestReachesHandlerWithHeadersInOrderAndRepeatsKept)
 TEST_F(ServerTest, ChunkedAndPipelinedBodiesArriveWhole)
 {
     auto s = connect();
-    asio::write(s, asio::buffer(std::string(
-                       "POST /one HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"
-                       "POST /two HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc")));
+    asio::write(
+        s,
+        asio::buffer(std::string(
+            "POST /one HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"
+            "POST /two HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc")));
     asio::streambuf buf;
     std::string body;
     read_response(s, buf, body);
@@ -39,7 +43,9 @@ TEST_F(ServerTest, ChunkedAndPipelinedBodiesArriveWhole)
 TEST_F(ServerTest, ContinueIsSentOnlyWhenTheHandlerReads)
 {
     auto s = connect();
-    asio::write(s, asio::buffer(std::string("PUT /x HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n")));
+    asio::write(
+        s,
+        asio::buffer(std::string("PUT /x HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n")));
     asio::streambuf buf;
     asio::read_until(s, buf, "\r\n\r\n");
     std::string first(asio::buffers_begin(buf.data()), asio::buffers_end(buf.data()));
@@ -52,7 +58,9 @@ TEST_F(ServerTest, ContinueIsSentOnlyWhenTheHandlerReads)
 
     // The handler never reads: no 100, the answer comes, and the connection closes.
     auto t = connect();
-    asio::write(t, asio::buffer(std::string("PUT /unread HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n")));
+    asio::write(t,
+                asio::buffer(std::string(
+                    "PUT /unread HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n")));
     asio::streambuf tbuf;
     std::string head = read_response(t, tbuf, body);
     EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n"));
@@ -60,7 +68,8 @@ TEST_F(ServerTest, ContinueIsSentOnlyWhenTheHandlerReads)
 
     // HTTP/1.0 has no 1xx answers: the expectation is ignored and the body read as it comes.
     auto u = connect();
-    asio::write(u, asio::buffer(std::string("PUT /x HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\ndata")));
+    asio::write(u,
+                asio::buffer(std::string("PUT /x HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\ndata")));
     asio::streambuf ubuf;
     head = read_response(u, ubuf, body);
     EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
@@ -70,7 +79,8 @@ TEST_F(ServerTest, ContinueIsSentOnlyWhenTheHandlerReads)
 TEST_F(ServerTest, HeadKeepsContentLengthAndSendsNoBody)
 {
     auto s = connect();
-    asio::write(s, asio::buffer(std::string("HEAD /stream HTTP/1.1\r\nHost: h\r\n\r\nGET /after HTTP/1.1\r\nHost: h\r\n\r\n")));
+    asio::write(
+        s, asio::buffer(std::string("HEAD /stream HTTP/1.1\r\nHost: h\r\n\r\nGET /after HTTP/1.1\r\nHost: h\r\n\r\n")));
     asio::streambuf buf;
     asio::read_until(s, buf, "\r\n\r\n");
     std::string all(asio::buffers_begin(buf.data()), asio::buffers_end(buf.data()));
@@ -111,7 +121,8 @@ TEST_F(ServerTest, StreamedBodyFailures)
 TEST_F(ServerTest, MalformedChunkedBodyIsReportedToTheHandler)
 {
     auto s = connect();
-    asio::write(s, asio::buffer(std::string("POST /bad HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n")));
+    asio::write(s,
+                asio::buffer(std::string("POST /bad HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n")));
     asio::streambuf buf;
     std::string body;
     read_response(s, buf, body);
@@ -210,11 +221,14 @@ TEST_F(ServerTest, ImmediateAnswersSkipTheAsyncHandlerAndFailuresBecome500)
     };
     // Pipelined on one connection: both paths keep the order of the answers, and a body that
     // came with its header is taken whole without eating into the next request.
-    asio::write(s, asio::buffer(std::string("GET /now HTTP/1.1\r\nHost: h\r\n\r\nGET /later HTTP/1.1\r\nHost: h\r\n\r\n"
-                                            "POST /whole HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nabcde"
-                                            "GET /now HTTP/1.1\r\nHost: h\r\n\r\n")));
-    expect_answers({{"HTTP/1.1 200 OK\r\n", "now"}, {"HTTP/1.1 200 OK\r\n", "later:"},
-                    {"HTTP/1.1 200 OK\r\n", "whole:abcde"}, {"HTTP/1.1 200 OK\r\n", "now"}});
+    asio::write(s,
+                asio::buffer(std::string("GET /now HTTP/1.1\r\nHost: h\r\n\r\nGET /later HTTP/1.1\r\nHost: h\r\n\r\n"
+                                         "POST /whole HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nabcde"
+                                         "GET /now HTTP/1.1\r\nHost: h\r\n\r\n")));
+    expect_answers({{"HTTP/1.1 200 OK\r\n", "now"},
+                    {"HTTP/1.1 200 OK\r\n", "later:"},
+                    {"HTTP/1.1 200 OK\r\n", "whole:abcde"},
+                    {"HTTP/1.1 200 OK\r\n", "now"}});
     // A body still on its way goes to the asynchronous handler.
     asio::write(s, asio::buffer(std::string("POST /whole HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nab")));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -46,8 +46,7 @@ TEST(ContentType, MapsNamesByExtension)
         {"file.aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "application/octet-stream"},
         {"file.\xc3\xa9", "application/octet-stream"}, // only ASCII letters fold
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(content_type_for(c.name), c.type) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(content_type_for(c.name), c.type) << c.name;
 }
 
 // The lookup is a binary search, so an unsorted or non-lower-case key would silently miss.
@@ -55,12 +54,10 @@ TEST(ContentType, TableIsSortedLowerCaseAndUnique)
 {
     const auto table = media_type_table();
     ASSERT_GT(table.size(), 1000u);
-    EXPECT_TRUE(std::ranges::adjacent_find(table, [](const auto& a, const auto& b) {
-                    return a.extension >= b.extension;
-                }) == table.end());
+    EXPECT_TRUE(std::ranges::adjacent_find(
+                    table, [](const auto& a, const auto& b) { return a.extension >= b.extension; }) == table.end());
     for (const auto& e : table) {
-        EXPECT_TRUE(std::ranges::none_of(e.extension, [](char c) { return c >= 'A' && c <= 'Z'; }))
-            << e.extension;
+        EXPECT_TRUE(std::ranges::none_of(e.extension, [](char c) { return c >= 'A' && c <= 'Z'; })) << e.extension;
         EXPECT_EQ(content_type_for("x." + std::string(e.extension)), e.media_type) << e.extension;
     }
 }

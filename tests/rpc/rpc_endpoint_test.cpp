@@ -105,7 +105,8 @@ TEST(RpcEndpoint, RefusesBodiesThatAreNotUtf8)
     };
     for (const auto& c : cases) {
         http::Request request = post(std::string(c.body));
-        expect_text(call(allowed_ips, request), 400, "Request body didn't contain valid UTF-8: " + std::string(c.description));
+        expect_text(call(allowed_ips, request), 400,
+                    "Request body didn't contain valid UTF-8: " + std::string(c.description));
     }
 }
 

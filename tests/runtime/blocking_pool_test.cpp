@@ -23,8 +23,7 @@ struct Concurrency {
     {
         int now = ++running;
         int seen = peak.load();
-        while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-        }
+        while (now > seen && !peak.compare_exchange_weak(seen, now)) {}
         std::this_thread::sleep_for(time);
         --running;
     }
@@ -37,18 +36,21 @@ TEST(BlockingPool, ResultsAndExceptionsComeBackOnTheCallersThread)
     const auto loop_thread = std::this_thread::get_id();
     int value = 0;
     bool threw = false, resumed_on_loop = false, ran_elsewhere = false;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        value = co_await pool.run([&] {
-            ran_elsewhere = std::this_thread::get_id() != loop_thread;
-            return 42;
-        });
-        resumed_on_loop = std::this_thread::get_id() == loop_thread;
-        try {
-            co_await pool.run([] { throw std::runtime_error("disk"); });
-        } catch (const std::runtime_error&) {
-            threw = true;
-        }
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            value = co_await pool.run([&] {
+                ran_elsewhere = std::this_thread::get_id() != loop_thread;
+                return 42;
+            });
+            resumed_on_loop = std::this_thread::get_id() == loop_thread;
+            try {
+                co_await pool.run([] { throw std::runtime_error("disk"); });
+            } catch (const std::runtime_error&) {
+                threw = true;
+            }
+        },
+        asio::detached);
     io.run();
     EXPECT_EQ(value, 42);
     EXPECT_TRUE(ran_elsewhere);
@@ -64,12 +66,13 @@ TEST(BlockingPool, GrowsToItsLimitUnderBlockingWorkAndShrinksWhenIdle)
     Concurrency concurrency;
     std::atomic<int> done{0};
     for (int i = 0; i < 3 * k_limit; ++i) {
-        asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-            co_await pool.run([&] {
-                concurrency.hold_for(20ms);
-            });
-            ++done;
-        }, asio::detached);
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                co_await pool.run([&] { concurrency.hold_for(20ms); });
+                ++done;
+            },
+            asio::detached);
     }
     io.run();
     EXPECT_EQ(done, 3 * k_limit);
@@ -88,12 +91,14 @@ TEST(BlockingPool, SurplusThreadsEndSoonAfterABurstTheEagerOnesStay)
     asio::io_context io;
     Concurrency concurrency;
     for (int i = 0; i < 3 * k_limit; ++i)
-        asio::co_spawn(io, [&]() -> asio::awaitable<void> { co_await pool.run([&] { concurrency.hold_for(20ms); }); },
-                       asio::detached);
+        asio::co_spawn(
+            io, [&]() -> asio::awaitable<void> { co_await pool.run([&] { concurrency.hold_for(20ms); }); },
+            asio::detached);
     io.run();
     EXPECT_GT(concurrency.peak, static_cast<int>(k_eager));
     const auto deadline = std::chrono::steady_clock::now() + BlockingPool::k_surplus_idle_timeout + 3s;
-    while (pool.thread_count() > k_eager && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    while (pool.thread_count() > k_eager && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
     EXPECT_EQ(pool.thread_count(), k_eager);
     std::this_thread::sleep_for(BlockingPool::k_surplus_idle_timeout / 2);
     EXPECT_EQ(pool.thread_count(), k_eager);
@@ -108,14 +113,18 @@ TEST(BlockingPool, BlockedThreadsDoNotStrandQueuedJobs)
     asio::io_context io;
     std::atomic<int> arrived{0}, met{0};
     for (int i = 0; i < k_jobs; ++i) {
-        asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-            co_await pool.run([&] {
-                ++arrived;
-                auto give_up = std::chrono::steady_clock::now() + 5s;
-                while (arrived < k_jobs && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
-                if (arrived == k_jobs) ++met;
-            });
-        }, asio::detached);
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                co_await pool.run([&] {
+                    ++arrived;
+                    auto give_up = std::chrono::steady_clock::now() + 5s;
+                    while (arrived < k_jobs && std::chrono::steady_clock::now() < give_up)
+                        std::this_thread::sleep_for(1ms);
+                    if (arrived == k_jobs) ++met;
+                });
+            },
+            asio::detached);
     }
     io.run();
     EXPECT_EQ(met, k_jobs);
@@ -132,17 +141,21 @@ TEST(BlockingPool, LaneRunsAtMostItsWidthAtOnce)
     std::atomic<int> done{0};
     bool other_ran_before_lane_drained = false;
     for (int i = 0; i < k_jobs; ++i) {
-        asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-            co_await pool.run(lane, [&] {
-                concurrency.hold_for(5ms);
-            });
-            ++done;
-        }, asio::detached);
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                co_await pool.run(lane, [&] { concurrency.hold_for(5ms); });
+                ++done;
+            },
+            asio::detached);
     }
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        co_await pool.run([] {});
-        other_ran_before_lane_drained = done < k_jobs;
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            co_await pool.run([] {});
+            other_ran_before_lane_drained = done < k_jobs;
+        },
+        asio::detached);
     io.run();
     EXPECT_EQ(done, k_jobs);
     EXPECT_EQ(concurrency.peak, 2);
@@ -157,15 +170,18 @@ TEST(BlockingPool, DestructorRunsTheJobsStillQueued)
         BlockingPool::Lane lane(1);
         BlockingPool pool(4, 100ms, 1);
         for (int i = 0; i < 8; ++i) {
-            asio::co_spawn(io, [&, i]() -> asio::awaitable<void> {
-                ++submitted;
-                auto job = [&] {
-                    std::this_thread::sleep_for(3ms);
-                    ++done;
-                };
-                if (i % 2 == 0) co_await pool.run(job);
-                else co_await pool.run(lane, job);
-            }, asio::detached);
+            asio::co_spawn(
+                io,
+                [&, i]() -> asio::awaitable<void> {
+                    ++submitted;
+                    auto job = [&] {
+                        std::this_thread::sleep_for(3ms);
+                        ++done;
+                    };
+                    if (i % 2 == 0) co_await pool.run(job);
+                    else co_await pool.run(lane, job);
+                },
+                asio::detached);
         }
         // Only submit: the pool goes while most jobs still wait in its queue.
         while (submitted < 8) io.poll_one();

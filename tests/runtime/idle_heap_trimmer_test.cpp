@@ -25,17 +25,15 @@ TEST(TrimPolicy, TrimsOnTheFirstQuietTickAfterEnoughWorkOnly)
     TrimPolicy policy(5ms, 20ms);
     policy.trimmed(100ms);
     const Tick ticks[] = {
-        {100ms, false}, // idle since start: nothing to give back
-        {103ms, false}, // quiet, but too little work since
-        {200ms, false}, // busy
-        {400ms, false}, // busy
-        {402ms, true},  // quiet after a burst
-        {403ms, false}, // still quiet: trimmed already
-        {410ms, false}, // a trickle of requests
-        {413ms, false}, // quiet, the trickle still below the work worth a trim
-        {416ms, false},
-        {420ms, false},
-        {424ms, true}, // quiet, and the trickle has added up
+        {100ms, false},                                // idle since start: nothing to give back
+        {103ms, false},                                // quiet, but too little work since
+        {200ms, false},                                // busy
+        {400ms, false},                                // busy
+        {402ms, true},                                 // quiet after a burst
+        {403ms, false},                                // still quiet: trimmed already
+        {410ms, false},                                // a trickle of requests
+        {413ms, false},                                // quiet, the trickle still below the work worth a trim
+        {416ms, false}, {420ms, false}, {424ms, true}, // quiet, and the trickle has added up
     };
     for (const auto& t : ticks) EXPECT_EQ(policy.on_tick(t.cpu), t.trims) << "at " << t.cpu.count() << " ms";
 }

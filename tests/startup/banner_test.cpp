@@ -30,10 +30,11 @@ TEST(Banner, WithCredentialsMasksThePassword)
 {
     std::ostringstream out;
     print_banner(out, "/home/ed/orbik/var/sockets/orbik_editor_ui.sock", "/srv/notes", "editor", false);
-    EXPECT_EQ(out.str(), k_head + "Content directory: /srv/notes\n" + k_endpoints +
-                             "  Username: editor\n"
-                             "  Password: ********\n" +
-                             k_tail);
+    EXPECT_EQ(out.str(),
+              k_head + "Content directory: /srv/notes\n" + k_endpoints +
+                  "  Username: editor\n"
+                  "  Password: ********\n" +
+                  k_tail);
 }
 
 TEST(Banner, GuestAccessReplacesTheAccountLines)
@@ -51,10 +52,11 @@ TEST(Banner, FileApiListsItsRoutesAfterTheWebDavLines)
                                  "  /api/file        - File load and save\n";
     std::ostringstream with_account;
     print_banner(with_account, "/home/ed/orbik/var/sockets/orbik_editor_ui.sock", "./content", "editor", false, true);
-    EXPECT_EQ(with_account.str(), k_head + "Content directory: ./content\n" + k_endpoints +
-                                      "  Username: editor\n"
-                                      "  Password: ********\n" +
-                                      file_api + k_tail);
+    EXPECT_EQ(with_account.str(),
+              k_head + "Content directory: ./content\n" + k_endpoints +
+                  "  Username: editor\n"
+                  "  Password: ********\n" +
+                  file_api + k_tail);
     std::ostringstream as_guest;
     print_banner(as_guest, "/home/ed/orbik/var/sockets/orbik_editor_ui.sock", "./content", "editor", true, true);
     EXPECT_EQ(as_guest.str(),
@@ -67,8 +69,10 @@ TEST(Banner, VoiceLineSaysWhenDictationIsServed)
     print_banner(out, "/home/ed/orbik/var/sockets/orbik_editor_ui.sock", "./content", "editor", true, false, true);
     std::string expected_tail = k_tail;
     const std::string plain = "  WS   /ws/voice   - Voice transcription\n";
-    expected_tail.replace(expected_tail.find(plain), plain.size(), "  WS   /ws/voice   - Voice transcription (offline)\n");
-    EXPECT_EQ(out.str(), k_head + "Content directory: ./content\n" + k_endpoints + "  Auth: Guest access\n" + expected_tail);
+    expected_tail.replace(expected_tail.find(plain), plain.size(),
+                          "  WS   /ws/voice   - Voice transcription (offline)\n");
+    EXPECT_EQ(out.str(),
+              k_head + "Content directory: ./content\n" + k_endpoints + "  Auth: Guest access\n" + expected_tail);
 }
 
 TEST(Banner, PathsShowInvalidUtf8AsReplacement)
@@ -83,8 +87,9 @@ TEST(Banner, ListeningLines)
 {
     std::ostringstream out;
     print_listening(out, "127.0.0.1:8080", "/tmp/orbik/var/sockets/orbik_editor_ui.sock");
-    EXPECT_EQ(out.str(), "Listening on http://127.0.0.1:8080\n"
-                         "RPC Socket path (configured): /tmp/orbik/var/sockets/orbik_editor_ui.sock\n");
+    EXPECT_EQ(out.str(),
+              "Listening on http://127.0.0.1:8080\n"
+              "RPC Socket path (configured): /tmp/orbik/var/sockets/orbik_editor_ui.sock\n");
 }
 
 } // namespace

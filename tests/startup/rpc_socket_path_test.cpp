@@ -23,17 +23,13 @@ public:
     explicit ScopedHome(const char* value)
     {
         if (const char* old = std::getenv("HOME")) saved_ = old;
-        if (value)
-            ::setenv("HOME", value, 1);
-        else
-            ::unsetenv("HOME");
+        if (value) ::setenv("HOME", value, 1);
+        else ::unsetenv("HOME");
     }
     ~ScopedHome()
     {
-        if (saved_)
-            ::setenv("HOME", saved_->c_str(), 1);
-        else
-            ::unsetenv("HOME");
+        if (saved_) ::setenv("HOME", saved_->c_str(), 1);
+        else ::unsetenv("HOME");
     }
 
 private:

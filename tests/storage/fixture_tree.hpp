@@ -21,11 +21,11 @@
 
 #include <exception>
 #include <filesystem>
-#include <optional>
-#include <type_traits>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
+#include <type_traits>
 
 namespace orbik::testing {
 
@@ -34,8 +34,8 @@ public:
     FixtureTree()
     {
         std::random_device rd;
-        base_ = std::filesystem::temp_directory_path() / ("orbik-dav-" + std::to_string(::getpid()) + "-"
-                                                          + std::to_string(rd()));
+        base_ = std::filesystem::temp_directory_path() /
+            ("orbik-dav-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
         root_ = base_ / "root";
         std::filesystem::create_directories(root_ / "docs" / "sub");
         std::filesystem::create_directories(base_ / "outside");
@@ -75,7 +75,7 @@ public:
     }
     static unsigned mode_of(const std::filesystem::path& path)
     {
-        struct stat st{};
+        struct stat st {};
         ::lstat(path.c_str(), &st);
         return st.st_mode & 07777;
     }

@@ -45,8 +45,8 @@ protected:
 TEST_F(LocalStorageTest, ListsMembersWithoutLinksLeadingOut)
 {
     const std::map<std::string, bool> expected = {
-        {"", true},           {"notes.txt", false},   {".hidden", false}, {"run.sh", false},
-        {"docs", true},       {"inside_link", false}, {"dir_link", true},
+        {"", true},     {"notes.txt", false},   {".hidden", false}, {"run.sh", false},
+        {"docs", true}, {"inside_link", false}, {"dir_link", true},
     };
     EXPECT_EQ(listing("", ListDepth::members), expected);
 }
@@ -91,7 +91,8 @@ TEST_F(LocalStorageTest, ReadsContentTheCacheDoesNotHold)
         std::string back(content.size(), '\0');
         std::size_t filled = 0;
         while (filled < back.size()) {
-            auto n = run_sync(opened->reader->read_at(filled, std::span<char>(back.data() + filled, back.size() - filled)));
+            auto n =
+                run_sync(opened->reader->read_at(filled, std::span<char>(back.data() + filled, back.size() - filled)));
             ASSERT_TRUE(n);
             ASSERT_GT(*n, 0u);
             filled += *n;

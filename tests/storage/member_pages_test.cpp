@@ -51,8 +51,9 @@ TEST_F(MemberPagesTest, PagesComeInListingOrderWhateverTheirSize)
         SCOPED_TRACE(limit);
         EXPECT_EQ(all_pages("", limit), expected);
     }
-    EXPECT_EQ(all_pages("docs", 1), (std::vector<std::pair<std::string, bool>>{
-                                        {"docs/sub", true}, {"docs/a.md", false}, {"docs/up_link", false}}));
+    EXPECT_EQ(
+        all_pages("docs", 1),
+        (std::vector<std::pair<std::string, bool>>{{"docs/sub", true}, {"docs/a.md", false}, {"docs/up_link", false}}));
 }
 
 TEST_F(MemberPagesTest, SizesComeWithTheMembersAndFilesAreNoCollections)

@@ -55,8 +55,14 @@ public:
     {
         co_return StorageError::not_supported;
     }
-    asio::awaitable<StorageResult<bool>> create_empty_file(std::string) override { co_return StorageError::not_supported; }
-    asio::awaitable<StorageResult<void>> create_collection(std::string) override { co_return StorageError::not_supported; }
+    asio::awaitable<StorageResult<bool>> create_empty_file(std::string) override
+    {
+        co_return StorageError::not_supported;
+    }
+    asio::awaitable<StorageResult<void>> create_collection(std::string) override
+    {
+        co_return StorageError::not_supported;
+    }
     asio::awaitable<StorageResult<std::vector<MemberFailure>>> remove(std::string) override
     {
         co_return StorageError::not_supported;
@@ -113,13 +119,16 @@ protected:
     {
         outcomes_.push_back(std::make_unique<Outcome>());
         Outcome* out = outcomes_.back().get();
-        asio::co_spawn(io_, [=, this]() -> asio::awaitable<void> {
-            try {
-                out->listing.emplace(co_await storage_.list(path, depth));
-            } catch (const std::exception& e) {
-                out->error = e.what();
-            }
-        }, asio::detached);
+        asio::co_spawn(
+            io_,
+            [=, this]() -> asio::awaitable<void> {
+                try {
+                    out->listing.emplace(co_await storage_.list(path, depth));
+                } catch (const std::exception& e) {
+                    out->error = e.what();
+                }
+            },
+            asio::detached);
         run_ready();
         return *out;
     }
@@ -198,7 +207,8 @@ TEST_F(SharedListingStorageTest, AFailedReadFailsItsGroupOnly)
 TEST_F(SharedListingStorageTest, OtherOperationsReachTheWrappedStorage)
 {
     std::optional<StorageResult<ResourceInfo>> info;
-    asio::co_spawn(io_, [&]() -> asio::awaitable<void> { info.emplace(co_await storage_.stat("dir")); }, asio::detached);
+    asio::co_spawn(
+        io_, [&]() -> asio::awaitable<void> { info.emplace(co_await storage_.stat("dir")); }, asio::detached);
     run_ready();
     ASSERT_TRUE(info);
     ASSERT_FALSE(*info);
@@ -212,14 +222,18 @@ TEST(SharedListingStorageThreads, EveryRequestIsAnsweredUnderContention)
     constexpr int k_requests = 20000;
     asio::thread_pool threads(4);
     std::atomic<int> answered = 0;
-    SharedListingStorage storage(std::make_unique<ListingOnlyStorage>([](std::string, ListDepth) -> asio::awaitable<Result> {
-        co_return std::make_shared<const std::vector<Entry>>(std::vector<Entry>{{"x", {}}});
-    }));
+    SharedListingStorage storage(
+        std::make_unique<ListingOnlyStorage>([](std::string, ListDepth) -> asio::awaitable<Result> {
+            co_return std::make_shared<const std::vector<Entry>>(std::vector<Entry>{{"x", {}}});
+        }));
     for (int i = 0; i < k_requests; ++i) {
-        asio::co_spawn(threads, [&]() -> asio::awaitable<void> {
-            auto listing = co_await storage.list("dir", ListDepth::members);
-            if (listing && (*listing)->size() == 1) ++answered;
-        }, asio::detached);
+        asio::co_spawn(
+            threads,
+            [&]() -> asio::awaitable<void> {
+                auto listing = co_await storage.list("dir", ListDepth::members);
+                if (listing && (*listing)->size() == 1) ++answered;
+            },
+            asio::detached);
     }
     threads.join();
     EXPECT_EQ(answered, k_requests);

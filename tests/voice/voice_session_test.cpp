@@ -55,13 +55,11 @@ std::string describe(const SessionStep& step)
         if (type == "transcription")
             parts.push_back(std::string(message.at("is_final").as_bool() ? "final:" : "partial:") +
                             std::string(message.at("text").as_string()));
-        else if (type == "status")
-            parts.push_back("status:" + std::string(message.at("state").as_string()));
+        else if (type == "status") parts.push_back("status:" + std::string(message.at("state").as_string()));
         else if (type == "error")
             parts.push_back(std::string(message.at("recoverable").as_bool() ? "notice:" : "error:") +
                             std::string(message.at("message").as_string()));
-        else
-            parts.push_back("unexpected:" + text);
+        else parts.push_back("unexpected:" + text);
     }
     if (step.close) {
         constexpr std::string_view names[] = {"close:normal", "close:policy", "close:later"};
@@ -116,8 +114,9 @@ TEST(VoiceSession, MessageOrder)
         // Partials at most once per half second of audio (two blocks).
         {"start speech speech speech speech speech stop",
          "- | - | partial:w1 w2 | - | partial:w1 w2 w3 w4 | - | final:said 5, close:normal"},
-        {"enhance speech stop", "notice:Enhanced styles are not available; transcribing as spoken | - | "
-                                "final:said 1, close:normal"},
+        {"enhance speech stop",
+         "notice:Enhanced styles are not available; transcribing as spoken | - | "
+         "final:said 1, close:normal"},
         // Configuration is taken at any time and changes nothing here.
         {"config start config speech config stop", "- | - | - | - | - | final:said 1, close:normal"},
         {"start silence silence stop", "- | - | - | close:normal"},

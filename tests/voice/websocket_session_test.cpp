@@ -52,13 +52,13 @@ protected:
     {
         ASSERT_FALSE(server_.listen({asio::ip::make_address("127.0.0.1"), 0}));
         port_ = server_.local_endpoint().port();
-        service_ = std::make_shared<VoiceService>(pool_,
-                                                  [this]() -> std::unique_ptr<SpeechRecognizer> {
-                                                      if (slow_) return std::make_unique<SlowRecognizer>();
-                                                      return std::make_unique<FakeRecognizer>();
-                                                  },
-                                                  VoiceSettings{.max_sessions = 1, .listener_port = port_,
-                                                                .idle_timeout = k_idle});
+        service_ = std::make_shared<VoiceService>(
+            pool_,
+            [this]() -> std::unique_ptr<SpeechRecognizer> {
+                if (slow_) return std::make_unique<SlowRecognizer>();
+                return std::make_unique<FakeRecognizer>();
+            },
+            VoiceSettings{.max_sessions = 1, .listener_port = port_, .idle_timeout = k_idle});
         server_.start(http::Handler(
             [this](http::Request& request) -> std::optional<http::Response> {
                 http::Response response = voice_endpoint(access::IpAllowList{}, service_, request);

@@ -7,8 +7,8 @@ namespace {
 
 struct Case {
     std::string_view target;
-    unsigned status;            // 0: resolves
-    std::string_view relative;  // when it resolves
+    unsigned status;           // 0: resolves
+    std::string_view relative; // when it resolves
     bool trailing_slash = false;
 };
 

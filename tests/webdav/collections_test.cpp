@@ -27,13 +27,11 @@ TEST(Mkcol, CreatesPrivateCollections)
         unsigned status;
     };
     const Case cases[] = {
-        {"/dav/docs/new", "", 405},
-        {"/dav/notes.txt", "", 405},
-        {"/dav/", "", 405},
-        {"/dav/missing/new", "", 409},
-        {"/dav/with-body", "<x/>", 415},
+        {"/dav/docs/new", "", 405},    {"/dav/notes.txt", "", 405},     {"/dav/", "", 405},
+        {"/dav/missing/new", "", 409}, {"/dav/with-body", "<x/>", 415},
     };
-    for (const auto& c : cases) EXPECT_EQ(dav.call("MKCOL", std::string(c.target), {}, c.body).status, c.status) << c.target;
+    for (const auto& c : cases)
+        EXPECT_EQ(dav.call("MKCOL", std::string(c.target), {}, c.body).status, c.status) << c.target;
     EXPECT_FALSE(fs::exists(dav.root() / "with-body"));
 }
 
@@ -46,12 +44,8 @@ TEST(Delete, RemovesResourcesButNeverTheRoot)
         std::string_view gone; // relative to the root; empty when nothing should go
     };
     const Case cases[] = {
-        {"/dav/notes.txt", 204, "notes.txt"},
-        {"/dav/notes.txt", 404, ""},
-        {"/dav/escape_link", 204, "escape_link"},
-        {"/dav/docs/", 204, "docs"},
-        {"/dav/", 403, ""},
-        {"/dav", 403, ""},
+        {"/dav/notes.txt", 204, "notes.txt"}, {"/dav/notes.txt", 404, ""}, {"/dav/escape_link", 204, "escape_link"},
+        {"/dav/docs/", 204, "docs"},          {"/dav/", 403, ""},          {"/dav", 403, ""},
         {"/dav/frag#ment", 400, ""},
     };
     for (const auto& c : cases) {
@@ -163,21 +157,21 @@ TEST(CopyMove, SourceAndDestinationThatOverlapAreRefused)
         unsigned status;
     };
     const Case cases[] = {
-        {"COPY", "/dav/a/b", "/dav/a", 403},           // onto an ancestor
+        {"COPY", "/dav/a/b", "/dav/a", 403}, // onto an ancestor
         {"MOVE", "/dav/a/b", "/dav/a", 403},
         {"COPY", "/dav/a/o.txt", "/dav/a", 403},
         {"MOVE", "/dav/a/o.txt", "/dav/a/", 403},
-        {"COPY", "/dav/al/b", "/dav/a", 403},          // the same, the source reached through a link
-        {"MOVE", "/dav/x/lo", "/dav/a", 403},          // a link whose file lies in the destination
-        {"COPY", "/dav/a", "/dav/al/b/new", 403},      // into itself through a link
+        {"COPY", "/dav/al/b", "/dav/a", 403},     // the same, the source reached through a link
+        {"MOVE", "/dav/x/lo", "/dav/a", 403},     // a link whose file lies in the destination
+        {"COPY", "/dav/a", "/dav/al/b/new", 403}, // into itself through a link
         {"MOVE", "/dav/a", "/dav/al/new", 403},
-        {"COPY", "/dav/t/ld", "/dav/t/d", 403},        // a link onto its own target
+        {"COPY", "/dav/t/ld", "/dav/t/d", 403}, // a link onto its own target
         {"MOVE", "/dav/t/ld", "/dav/t/d", 403},
         {"COPY", "/dav/l", "/dav/f", 403},
         {"MOVE", "/dav/l", "/dav/f", 403},
-        {"MOVE", "/dav/f", "/dav/h", 403},             // two names of one file
-        {"MOVE", "/dav/f", "/dav/l", 403},             // onto a link to itself
-        {"COPY", "/dav/a/b", "/dav/x/b", 201},         // apart: allowed
+        {"MOVE", "/dav/f", "/dav/h", 403},     // two names of one file
+        {"MOVE", "/dav/f", "/dav/l", 403},     // onto a link to itself
+        {"COPY", "/dav/a/b", "/dav/x/b", 201}, // apart: allowed
         {"MOVE", "/dav/t/ld", "/dav/x/ld", 201},
     };
     for (const auto& c : cases) {

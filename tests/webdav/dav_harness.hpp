@@ -10,9 +10,9 @@
 #include "webdav/webdav_handler.hpp"
 
 #include <memory>
-#include <vector>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace orbik::testing {
 
@@ -24,14 +24,13 @@ struct Reply {
     bool streamed = false;
     std::uint64_t length = 0; // the body's length as announced before it was read
 
-
     std::string header(std::string_view name) const { return std::string(headers.get(name).value_or("")); }
 };
 
 inline Reply read_reply(http::Response response)
 {
-    Reply reply{response.status, std::move(response.headers), {}, response.close_connection, response.body.is_stream(),
-                response.body.size()};
+    Reply reply{response.status,           std::move(response.headers), {},
+                response.close_connection, response.body.is_stream(),   response.body.size()};
     if (auto* stream = response.body.stream()) {
         reply.body = run_sync([](http::BodyStream* s) -> boost::asio::awaitable<std::string> {
             std::string out;
@@ -52,8 +51,7 @@ public:
     DavHarness() : handler_(std::make_unique<storage::LocalStorage>(tree_.root(), pool_), pool_) {}
     explicit DavHarness(std::filesystem::path root)
         : handler_(std::make_unique<storage::LocalStorage>(std::move(root), pool_), pool_)
-    {
-    }
+    {}
 
     Reply call(std::string method, std::string target, HeaderList headers = {}, std::string body = {})
     {

@@ -13,8 +13,8 @@ TEST(Depth, ReadsTheThreeValuesAndNothingElse)
     using S = InfinitySpelling;
     struct Case {
         std::string_view value;
-        std::optional<Depth> any_case;      // COPY, MOVE, LOCK
-        std::optional<Depth> first_letter;  // PROPFIND
+        std::optional<Depth> any_case;     // COPY, MOVE, LOCK
+        std::optional<Depth> first_letter; // PROPFIND
     };
     constexpr auto inf = Depth::infinity;
     const Case cases[] = {

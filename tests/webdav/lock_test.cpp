@@ -10,8 +10,9 @@ namespace {
 
 std::string lockinfo(std::string_view scope, std::string_view owner = "")
 {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:" + std::string(scope)
-           + "/></D:lockscope><D:locktype><D:write/></D:locktype>" + std::string(owner) + "</D:lockinfo>";
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:" +
+        std::string(scope) + "/></D:lockscope><D:locktype><D:write/></D:locktype>" + std::string(owner) +
+        "</D:lockinfo>";
 }
 
 class LockTest : public ::testing::Test {
@@ -21,19 +22,22 @@ protected:
 
 TEST_F(LockTest, GrantsEveryLockWithAFreshToken)
 {
-    const std::string owner = "<D:owner xmlns:x=\"urn:x\"><D:href>mailto:a@b</D:href><x:note>n&amp;m</x:note></D:owner>";
-    Reply first = dav_.call("LOCK", "/dav/notes.txt", {{"Timeout", "Infinite, Second-4100000000"}},
-                            lockinfo("exclusive", owner));
+    const std::string owner =
+        "<D:owner xmlns:x=\"urn:x\"><D:href>mailto:a@b</D:href><x:note>n&amp;m</x:note></D:owner>";
+    Reply first =
+        dav_.call("LOCK", "/dav/notes.txt", {{"Timeout", "Infinite, Second-4100000000"}}, lockinfo("exclusive", owner));
     ASSERT_EQ(first.status, 200u);
     EXPECT_EQ(first.header("content-type"), "application/xml; charset=utf-8");
     std::string token = element_text(element_text(first.body, "D:locktoken"), "D:href");
-    EXPECT_TRUE(std::regex_match(token, std::regex("opaquetoken:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
-                                                   "[0-9a-f]{12}/I/E")))
+    EXPECT_TRUE(std::regex_match(token,
+                                 std::regex("opaquetoken:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
+                                            "[0-9a-f]{12}/I/E")))
         << token;
     EXPECT_EQ(first.header("lock-token"), "<" + token + ">");
     std::string active = element_text(first.body, "D:activelock");
-    EXPECT_EQ(top_level_names(active), (std::vector<std::string>{"D:lockscope", "D:locktype", "D:depth", "D:owner",
-                                                                 "D:timeout", "D:locktoken", "D:lockroot"}));
+    EXPECT_EQ(top_level_names(active),
+              (std::vector<std::string>{"D:lockscope", "D:locktype", "D:depth", "D:owner", "D:timeout", "D:locktoken",
+                                        "D:lockroot"}));
     EXPECT_EQ(element_text(active, "D:timeout"), "Second-120");
     EXPECT_EQ(element_text(active, "D:depth"), "Infinity");
     EXPECT_EQ(element_text(element_text(active, "D:lockroot"), "D:href"), "/dav/notes.txt");
@@ -110,8 +114,9 @@ TEST(Proppatch, NoPropertyIsEverStored)
               (std::vector<std::string>{"R:color", "D:getetag", "R:size"}));
     EXPECT_TRUE(responses.at("/dav/notes.txt").props(200).empty());
 
-    Reply after = dav.call("PROPFIND", "/dav/notes.txt", {{"Depth", "0"}},
-                           R"(<D:propfind xmlns:D="DAV:" xmlns:x="http://example.test/ns"><D:prop><x:color/></D:prop></D:propfind>)");
+    Reply after = dav.call(
+        "PROPFIND", "/dav/notes.txt", {{"Depth", "0"}},
+        R"(<D:propfind xmlns:D="DAV:" xmlns:x="http://example.test/ns"><D:prop><x:color/></D:prop></D:propfind>)");
     EXPECT_EQ(top_level_names(responses_by_href(after.body).at("/dav/notes.txt").props(404)),
               (std::vector<std::string>{"R:color"}));
 

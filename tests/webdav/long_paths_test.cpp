@@ -28,8 +28,8 @@ TEST(LongPaths, EveryMethodAgreesWithTheShortPath)
                                     "<x:a xmlns:x=\"urn:x\">1</x:a></D:prop></D:set></D:propertyupdate>";
     struct Step {
         std::string_view method;
-        std::string_view leaf;      // below the directory
-        std::string_view to;        // the Destination's leaf below the same directory, if any
+        std::string_view leaf; // below the directory
+        std::string_view to;   // the Destination's leaf below the same directory, if any
         DavHarness::HeaderList headers;
         std::string body;
         unsigned status;
@@ -41,8 +41,12 @@ TEST(LongPaths, EveryMethodAgreesWithTheShortPath)
         {"PROPFIND", "f.txt", "", {{"Depth", "0"}}, "", 207},
         {"PROPFIND", "", "", {{"Depth", "1"}}, "", 207},
         {"PROPPATCH", "f.txt", "", {}, k_proppatch, 207},
-        {"PATCH", "f.txt", "", {{"Content-Type", "application/x-sabredav-partialupdate"}, {"X-Update-Range", "append"}},
-         " world", 204},
+        {"PATCH",
+         "f.txt",
+         "",
+         {{"Content-Type", "application/x-sabredav-partialupdate"}, {"X-Update-Range", "append"}},
+         " world",
+         204},
         {"LOCK", "f.txt", "", {}, k_lock, 200},
         {"LOCK", "locked.txt", "", {}, k_lock, 201},
         {"MKCOL", "sub", "", {}, "", 201},
@@ -61,7 +65,8 @@ TEST(LongPaths, EveryMethodAgreesWithTheShortPath)
             DavHarness::HeaderList headers = step.headers;
             std::string destination = dir + "/" + std::string(step.to);
             if (!step.to.empty()) headers.emplace_back("Destination", destination);
-            replies.push_back(dav.call(std::string(step.method), dir + "/" + std::string(step.leaf), headers, step.body));
+            replies.push_back(
+                dav.call(std::string(step.method), dir + "/" + std::string(step.leaf), headers, step.body));
             EXPECT_EQ(replies.back().status, step.status) << step.method << " " << step.leaf << " below " << dir.size();
         }
         if (step.method == "GET") {

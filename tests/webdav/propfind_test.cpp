@@ -33,7 +33,7 @@ protected:
 
 TEST_F(PropfindTest, DepthDecidesWhichResourcesAnswer)
 {
-    const std::set<std::string> members = {"/dav/notes.txt", "/dav/.hidden",      "/dav/run.sh",
+    const std::set<std::string> members = {"/dav/notes.txt", "/dav/.hidden",     "/dav/run.sh",
                                            "/dav/docs/",     "/dav/inside_link", "/dav/dir_link/"};
     std::set<std::string> with_root = members;
     with_root.insert("/dav/");
@@ -46,14 +46,15 @@ TEST_F(PropfindTest, DepthDecidesWhichResourcesAnswer)
     const Case cases[] = {
         {"/dav/", {{"Depth", "1"}}, with_root},
         {"/dav", {{"Depth", "1"}}, with_root},
-        {"/dav/", {}, members},                   // no Depth: the members without the collection
-        {"/dav/", {{"Depth", "2"}}, members},     // an unknown Depth is treated the same
+        {"/dav/", {}, members},               // no Depth: the members without the collection
+        {"/dav/", {{"Depth", "2"}}, members}, // an unknown Depth is treated the same
         {"/dav/", {{"Depth", "0"}}, {"/dav/"}},
         {"/dav/notes.txt", {{"Depth", "0"}}, {"/dav/notes.txt"}},
-        {"/dav/notes.txt", {}, {}},               // a file without Depth: no D:response at all
+        {"/dav/notes.txt", {}, {}}, // a file without Depth: no D:response at all
         {"/dav/docs/sub", {{"Depth", "1"}}, {"/dav/docs/sub/", "/dav/docs/sub/deep.txt"}},
-        {"/dav/dir_link/", {{"Depth", "1"}}, {"/dav/dir_link/", "/dav/dir_link/a.md", "/dav/dir_link/sub/",
-                                               "/dav/dir_link/up_link"}},
+        {"/dav/dir_link/",
+         {{"Depth", "1"}},
+         {"/dav/dir_link/", "/dav/dir_link/a.md", "/dav/dir_link/sub/", "/dav/dir_link/up_link"}},
     };
     for (const auto& c : cases) {
         Reply r = dav_.call("PROPFIND", c.target, c.headers);
@@ -69,8 +70,9 @@ TEST_F(PropfindTest, InfiniteDepthIsRefusedUnlessTheTestSuiteAsks)
         Reply r = dav_.call("PROPFIND", "/dav/", {{"Depth", depth}});
         EXPECT_EQ(r.status, 501u);
         EXPECT_EQ(r.header("content-type"), "application/xml; charset=utf-8");
-        EXPECT_EQ(r.body, "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<D:error xmlns:D=\"DAV:\">\n"
-                          "<D:propfind-finite-depth/>\n</D:error>\n");
+        EXPECT_EQ(r.body,
+                  "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<D:error xmlns:D=\"DAV:\">\n"
+                  "<D:propfind-finite-depth/>\n</D:error>\n");
     }
     Reply walked = dav_.call("PROPFIND", "/dav/", {{"Depth", "infinity"}, {"X-Litmus", "props: 3"}});
     ASSERT_EQ(walked.status, 207u);
@@ -83,7 +85,7 @@ TEST_F(PropfindTest, InfiniteDepthIsRefusedUnlessTheTestSuiteAsks)
 
 TEST_F(PropfindTest, AllpropGivesTheLivePropertiesInOrderWithTheirFormats)
 {
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((dav_.root() / "notes.txt").c_str(), &st), 0);
     Reply r = dav_.call("PROPFIND", "/dav/notes.txt", {{"Depth", "0"}}, std::string(k_allprop));
     ASSERT_EQ(r.status, 207u);
@@ -94,8 +96,8 @@ TEST_F(PropfindTest, AllpropGivesTheLivePropertiesInOrderWithTheirFormats)
                      "D:lockdiscovery", "D:resourcetype", "D:supportedlock"}));
     EXPECT_TRUE(file.props(404).empty()); // allprop reports no missing property
 
-    EXPECT_TRUE(std::regex_match(element_text(props, "D:creationdate"),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+    EXPECT_TRUE(
+        std::regex_match(element_text(props, "D:creationdate"), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
     EXPECT_EQ(element_text(props, "D:getcontentlength"), "12");
     EXPECT_EQ(element_text(props, "D:getcontenttype"), "text/plain");
     char tag[80];
@@ -124,8 +126,9 @@ TEST_F(PropfindTest, MicrosoftClientsAlsoGetTheWin32Properties)
     std::string hidden = responses.at("/dav/.hidden").props(200);
     Names names = top_level_names(hidden);
     ASSERT_EQ(names.size(), 12u);
-    EXPECT_EQ(Names(names.end() - 4, names.end()), (Names{"Z:Win32CreationTime", "Z:Win32FileAttributes",
-                                                          "Z:Win32LastAccessTime", "Z:Win32LastModifiedTime"}));
+    EXPECT_EQ(
+        Names(names.end() - 4, names.end()),
+        (Names{"Z:Win32CreationTime", "Z:Win32FileAttributes", "Z:Win32LastAccessTime", "Z:Win32LastModifiedTime"}));
     EXPECT_EQ(element_text(hidden, "Z:Win32FileAttributes"), "00000022");
     EXPECT_EQ(element_text(responses.at("/dav/notes.txt").props(200), "Z:Win32FileAttributes"), "00000020");
     EXPECT_EQ(element_text(responses.at("/dav/docs/").props(200), "Z:Win32FileAttributes"), "00000010");
@@ -137,11 +140,11 @@ TEST_F(PropfindTest, PropnameListsFourteenNames)
     Reply r = dav_.call("PROPFIND", "/dav/docs", {{"Depth", "0"}},
                         R"(<D:propfind xmlns:D="DAV:"><D:propname/></D:propfind>)");
     std::string props = responses_by_href(r.body).at("/dav/docs/").props(200);
-    EXPECT_EQ(top_level_names(props),
-              (Names{"D:creationdate", "D:displayname", "D:getcontentlanguage", "D:getcontentlength",
-                     "D:getcontenttype", "D:getetag", "D:getlastmodified", "D:lockdiscovery", "D:resourcetype",
-                     "D:supportedlock", "D:quota-available-bytes", "D:quota-used-bytes", "A:executable",
-                     "Z:Win32LastAccessTime"}));
+    EXPECT_EQ(
+        top_level_names(props),
+        (Names{"D:creationdate", "D:displayname", "D:getcontentlanguage", "D:getcontentlength", "D:getcontenttype",
+               "D:getetag", "D:getlastmodified", "D:lockdiscovery", "D:resourcetype", "D:supportedlock",
+               "D:quota-available-bytes", "D:quota-used-bytes", "A:executable", "Z:Win32LastAccessTime"}));
     EXPECT_EQ(props.find("<D:getetag/>") != std::string::npos, true);
 }
 
@@ -229,8 +232,8 @@ TEST_F(PropfindTest, ALargeListingIsStreamedWithTheElementsOfSingleAnswers)
         auto path = dir / (std::to_string(i) + names[i % 8]);
         FixtureTree::write(path, std::string(i % 5, 'x'));
         // Neighbours share a second in runs, then differ, as a real folder's files do.
-        std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() -
-                                                   std::chrono::seconds(i / 3 * 7919));
+        std::filesystem::last_write_time(
+            path, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(i / 3 * 7919));
     }
     dav_.call("PROPFIND", "/dav/many/", {{"Depth", "1"}}); // the first read of the folder sets its access time
 
@@ -243,10 +246,14 @@ TEST_F(PropfindTest, ALargeListingIsStreamedWithTheElementsOfSingleAnswers)
         {"no body", {}, ""},
         {"microsoft", {{"User-Agent", "Microsoft-WebDAV-MiniRedir/10.0"}}, ""},
         {"propname", {}, R"(<D:propfind xmlns:D="DAV:"><D:propname/></D:propfind>)"},
-        {"include", {}, R"(<D:propfind xmlns:D="DAV:" xmlns:x="urn:x"><D:allprop/>)"
-                        R"(<D:include><D:getetag/><D:displayname/><x:y/></D:include></D:propfind>)"},
-        {"named", {}, R"(<D:propfind xmlns:D="DAV:" xmlns:A="http://apache.org/dav/props/"><D:prop>)"
-                      R"(<D:getcontentlength/><A:executable/><D:getcontenttype/><D:displayname/></D:prop></D:propfind>)"},
+        {"include",
+         {},
+         R"(<D:propfind xmlns:D="DAV:" xmlns:x="urn:x"><D:allprop/>)"
+         R"(<D:include><D:getetag/><D:displayname/><x:y/></D:include></D:propfind>)"},
+        {"named",
+         {},
+         R"(<D:propfind xmlns:D="DAV:" xmlns:A="http://apache.org/dav/props/"><D:prop>)"
+         R"(<D:getcontentlength/><A:executable/><D:getcontenttype/><D:displayname/></D:prop></D:propfind>)"},
     };
     constexpr std::string_view k_open = "<D:response>", k_close = "</D:response>\n";
     auto first_element = [&](std::string_view doc) {

@@ -18,8 +18,7 @@ class TrickleBody final : public http::BodyReader {
 public:
     TrickleBody(std::string data, std::size_t piece, bool fail_at_end = false)
         : data_(std::move(data)), piece_(piece), fail_at_end_(fail_at_end)
-    {
-    }
+    {}
     boost::asio::awaitable<std::size_t> read_some(std::span<char> buf) override
     {
         if (pos_ == data_.size()) {
@@ -97,12 +96,18 @@ TEST_F(PutTest, FailedUploadsKeepTheOldContent)
     const Case cases[] = {
         {"connection lost, small", std::make_shared<TrickleBody>("partial", 3, true), {}, 400},
         {"connection lost, large", std::make_shared<TrickleBody>(big, 65536, true), {}, 400},
-        {"fewer bytes than expected", std::make_shared<http::StringBodyReader>("abc"),
-         {{"X-Expected-Entity-Length", "10"}}, 400},
-        {"more bytes than expected", std::make_shared<TrickleBody>(big, 65536), {{"X-Expected-Entity-Length", "10"}},
+        {"fewer bytes than expected",
+         std::make_shared<http::StringBodyReader>("abc"),
+         {{"X-Expected-Entity-Length", "10"}},
          400},
-        {"unreadable expectation", std::make_shared<http::StringBodyReader>("abc"),
-         {{"X-Expected-Entity-Length", "ten"}}, 400},
+        {"more bytes than expected",
+         std::make_shared<TrickleBody>(big, 65536),
+         {{"X-Expected-Entity-Length", "10"}},
+         400},
+        {"unreadable expectation",
+         std::make_shared<http::StringBodyReader>("abc"),
+         {{"X-Expected-Entity-Length", "ten"}},
+         400},
     };
     for (const auto& c : cases) {
         Reply r = dav_.call_with("PUT", "/dav/notes.txt", c.body, c.headers);
@@ -169,9 +174,9 @@ TEST(Patch, RangePastTheEndTellsTheFileSize)
 {
     DavHarness dav;
     FixtureTree::write(dav.root() / "ten.txt", "0123456789");
-    Reply r = dav.call("PATCH", "/dav/ten.txt",
-                       {{"Content-Type", "application/x-sabredav-partialupdate"}, {"X-Update-Range", "bytes=11-12"}},
-                       "xy");
+    Reply r =
+        dav.call("PATCH", "/dav/ten.txt",
+                 {{"Content-Type", "application/x-sabredav-partialupdate"}, {"X-Update-Range", "bytes=11-12"}}, "xy");
     EXPECT_EQ(r.status, 416u);
     EXPECT_EQ(r.header("content-range"), "bytes */10");
     EXPECT_FALSE(r.close_connection);
@@ -265,10 +270,13 @@ TEST(Patch, RefusesOtherContentTypesAndMissingTargets)
         {{{"Content-Type", "text/plain"}, {"X-Update-Range", "append"}}, "/dav/notes.txt", 415},
         {{{"X-Update-Range", "append"}}, "/dav/notes.txt", 415},
         {{{"Content-Type", "application/x-sabredav-partialupdate"}}, "/dav/notes.txt", 400},
-        {{{"Content-Type", "application/x-sabredav-partialupdate"}, {"X-Update-Range", "append"}}, "/dav/none.txt", 404},
+        {{{"Content-Type", "application/x-sabredav-partialupdate"}, {"X-Update-Range", "append"}},
+         "/dav/none.txt",
+         404},
         {{{"Content-Type", "application/x-sabredav-partialupdate"}, {"X-Update-Range", "append"}}, "/dav/docs", 405},
         {{{"Content-Type", "Application/X-Sabredav-Partialupdate; charset=utf-8"}, {"X-Update-Range", "append"}},
-         "/dav/notes.txt", 204},
+         "/dav/notes.txt",
+         204},
     };
     for (const auto& c : cases)
         EXPECT_EQ(dav.call("PATCH", std::string(c.target), c.headers, "!").status, c.status) << c.target;

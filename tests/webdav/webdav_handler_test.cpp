@@ -12,10 +12,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view k_lock_body = "<?xml version=\"1.0\"?><D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/>"
-                                         "</D:lockscope><D:locktype><D:write/></D:locktype></D:lockinfo>";
-constexpr std::string_view k_proppatch_body = "<?xml version=\"1.0\"?><D:propertyupdate xmlns:D=\"DAV:\"><D:set><D:prop>"
-                                              "<x:a xmlns:x=\"urn:x\">1</x:a></D:prop></D:set></D:propertyupdate>";
+constexpr std::string_view k_lock_body =
+    "<?xml version=\"1.0\"?><D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/>"
+    "</D:lockscope><D:locktype><D:write/></D:locktype></D:lockinfo>";
+constexpr std::string_view k_proppatch_body =
+    "<?xml version=\"1.0\"?><D:propertyupdate xmlns:D=\"DAV:\"><D:set><D:prop>"
+    "<x:a xmlns:x=\"urn:x\">1</x:a></D:prop></D:set></D:propertyupdate>";
 
 struct MethodCall {
     std::string_view method;

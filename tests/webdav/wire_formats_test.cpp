@@ -149,11 +149,13 @@ TEST(ErrorMapping, StatusAndConnectionPerStorageError)
         bool closes;
     };
     const Case cases[] = {
-        {E::not_found, 404, false},     {E::outside_root, 404, false},  {E::no_parent, 409, false},
-        {E::already_exists, 405, false}, {E::permission_denied, 403, false}, {E::is_collection, 405, false},
-        {E::no_space, 507, true},       {E::loop, 508, true},           {E::name_too_long, 414, true},
-        {E::too_large, 413, true},      {E::not_supported, 501, true},  {E::timed_out, 504, true},
-        {E::overlapping, 403, false},   {E::io, 500, true},
+        {E::not_found, 404, false},         {E::outside_root, 404, false},
+        {E::no_parent, 409, false},         {E::already_exists, 405, false},
+        {E::permission_denied, 403, false}, {E::is_collection, 405, false},
+        {E::no_space, 507, true},           {E::loop, 508, true},
+        {E::name_too_long, 414, true},      {E::too_large, 413, true},
+        {E::not_supported, 501, true},      {E::timed_out, 504, true},
+        {E::overlapping, 403, false},       {E::io, 500, true},
     };
     for (const auto& c : cases) {
         http::Response r = storage_error_response(c.error);

@@ -31,8 +31,8 @@ TEST(PrescanXml, ReadsTheMarkupAsLibxml2WouldOrRefusesIt)
     };
     const Case cases[] = {
         {"a plain body", in_lockinfo("<D:owner><D:href>me</D:href></D:owner>"), XmlShape::fits},
-        {"byte order mark, comment, CDATA, PI", "\xEF\xBB\xBF" + in_lockinfo("<!-- <a b='1'> --><![CDATA[<x>]]><?p x?>"),
-         XmlShape::fits},
+        {"byte order mark, comment, CDATA, PI",
+         "\xEF\xBB\xBF" + in_lockinfo("<!-- <a b='1'> --><![CDATA[<x>]]><?p x?>"), XmlShape::fits},
         {"attribute values with > and the other quote", in_lockinfo("<D:owner a='x>\"y' b = \"z\" />"), XmlShape::fits},
         {"64 attributes", in_lockinfo(element_with_attributes(64)), XmlShape::fits},
         {"65 attributes", in_lockinfo(element_with_attributes(65)), XmlShape::too_complex},
@@ -47,7 +47,10 @@ TEST(PrescanXml, ReadsTheMarkupAsLibxml2WouldOrRefusesIt)
         // Each of these would make libxml2 read on from inside what was skipped here.
         {"< inside an attribute value", in_lockinfo("<D:owner a=\"<D:x b='1'/>\"/>"), XmlShape::malformed},
         {"< inside a processing instruction", in_lockinfo("<? <D:x b='1'/> ?>"), XmlShape::malformed},
-        {"a processing instruction without target", in_lockinfo("<?" "?>"), XmlShape::malformed},
+        {"a processing instruction without target",
+         in_lockinfo("<?"
+                     "?>"),
+         XmlShape::malformed},
         {"-- inside a comment", in_lockinfo("<!-- a -- b -->"), XmlShape::malformed},
         {"unterminated comment", in_lockinfo("<!-- a"), XmlShape::malformed},
         {"unterminated CDATA", in_lockinfo("<![CDATA[ a"), XmlShape::malformed},

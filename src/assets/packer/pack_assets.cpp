@@ -20,15 +20,13 @@ std::vector<PackedFile> pack_all(int argc, char** argv)
 {
     std::vector<PackedFile> files;
     for (int i = 2; i + 1 < argc; i += 2) {
-        if (*argv[i] == '\0')
-            throw std::runtime_error(std::string("empty asset name for ") + argv[i + 1]);
+        if (*argv[i] == '\0') throw std::runtime_error(std::string("empty asset name for ") + argv[i + 1]);
         files.push_back(orbik::assets::packer::pack_file(argv[i], argv[i + 1]));
     }
     // std::string compares through char_traits<char>, which orders bytes as unsigned: byte order.
     std::ranges::sort(files, {}, &PackedFile::name);
     const auto dup = std::ranges::adjacent_find(files, {}, &PackedFile::name);
-    if (dup != files.end())
-        throw std::runtime_error("asset name given twice: " + dup->name);
+    if (dup != files.end()) throw std::runtime_error("asset name given twice: " + dup->name);
     return files;
 }
 
@@ -41,8 +39,7 @@ void write_output(const std::filesystem::path& output, const std::vector<PackedF
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         orbik::assets::packer::write_table(out, files);
         out.flush();
-        if (!out)
-            throw std::runtime_error("cannot write " + temporary.string());
+        if (!out) throw std::runtime_error("cannot write " + temporary.string());
     }
     std::filesystem::rename(temporary, output);
 }

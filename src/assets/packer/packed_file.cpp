@@ -21,11 +21,9 @@ constexpr int k_mem_level = 9;                 // most memory, best ratio; the b
 std::vector<unsigned char> read_file(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot open " + path.string());
+    if (!in) throw std::runtime_error("cannot open " + path.string());
     std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        throw std::runtime_error("cannot read " + path.string());
+    if (in.bad()) throw std::runtime_error("cannot read " + path.string());
     return bytes;
 }
 
@@ -34,8 +32,8 @@ std::vector<unsigned char> raw_deflate(const std::vector<unsigned char>& input, 
     if (input.size() > std::numeric_limits<uInt>::max())
         throw std::runtime_error("too large to pack: " + path.string());
     z_stream zs{};
-    if (deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, k_raw_deflate_window_bits, k_mem_level,
-                     Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, k_raw_deflate_window_bits, k_mem_level, Z_DEFAULT_STRATEGY) !=
+        Z_OK)
         throw std::runtime_error("deflateInit2 failed for " + path.string());
     std::vector<unsigned char> out(deflateBound(&zs, static_cast<uLong>(input.size())));
     zs.next_in = const_cast<unsigned char*>(input.data());
@@ -45,8 +43,7 @@ std::vector<unsigned char> raw_deflate(const std::vector<unsigned char>& input, 
     const int rc = deflate(&zs, Z_FINISH);
     const auto written = zs.total_out;
     deflateEnd(&zs);
-    if (rc != Z_STREAM_END)
-        throw std::runtime_error("deflate failed for " + path.string());
+    if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed for " + path.string());
     out.resize(written);
     return out;
 }
@@ -63,8 +60,7 @@ std::array<unsigned char, 32> sha256(const std::vector<unsigned char>& input, co
 
 std::optional<std::uint64_t> seconds_if_known(bool known, std::int64_t seconds)
 {
-    if (!known || seconds < 0)
-        return std::nullopt;
+    if (!known || seconds < 0) return std::nullopt;
     return static_cast<std::uint64_t>(seconds);
 }
 
@@ -80,7 +76,7 @@ PackedFile pack_file(std::string name, const std::filesystem::path& path)
     file.digest = sha256(bytes, path);
 
     // Creation time exists only where the file system records it; leave it out otherwise.
-    struct statx sx{};
+    struct statx sx {};
     if (::statx(AT_FDCWD, path.c_str(), 0, STATX_MTIME | STATX_BTIME, &sx) == 0) {
         file.modified = seconds_if_known(sx.stx_mask & STATX_MTIME, sx.stx_mtime.tv_sec);
         file.created = seconds_if_known(sx.stx_mask & STATX_BTIME, sx.stx_btime.tv_sec);

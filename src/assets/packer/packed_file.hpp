@@ -11,10 +11,10 @@ namespace orbik::assets::packer {
 
 // One source file as the build embeds it.
 struct PackedFile {
-    std::string name;                     // the lookup key, "/" as separator
-    std::vector<unsigned char> packed;    // one raw deflate stream (RFC 1951), nothing around it
+    std::string name;                  // the lookup key, "/" as separator
+    std::vector<unsigned char> packed; // one raw deflate stream (RFC 1951), nothing around it
     std::uint64_t unpacked_size = 0;
-    std::array<unsigned char, 32> digest; // SHA-256 of the unpacked content
+    std::array<unsigned char, 32> digest;           // SHA-256 of the unpacked content
     std::optional<std::uint64_t> modified, created; // whole seconds since the epoch
 };
 

@@ -12,8 +12,7 @@ constexpr std::size_t k_bytes_per_line = 24;
 void write_bytes(std::ostream& out, const unsigned char* data, std::size_t size)
 {
     for (std::size_t i = 0; i < size; ++i) {
-        if (i % k_bytes_per_line == 0)
-            out << "\n    ";
+        if (i % k_bytes_per_line == 0) out << "\n    ";
         out << static_cast<unsigned>(data[i]) << ',';
     }
     out << '\n';
@@ -66,10 +65,9 @@ void write_table(std::ostream& out, const std::vector<PackedFile>& files)
     for (std::size_t i = 0; i < files.size(); ++i) {
         const auto& f = files[i];
         out << "    {" << string_literal(f.name) << ", k_packed_" << i << ", " << f.unpacked_size << "u,\n     {";
-        for (std::size_t b = 0; b < f.digest.size(); ++b)
-            out << (b ? "," : "") << static_cast<unsigned>(f.digest[b]);
-        out << "},\n     " << optional_seconds(f.modified) << ", " << optional_seconds(f.created) << ", &k_cells["
-            << i << "]},\n";
+        for (std::size_t b = 0; b < f.digest.size(); ++b) out << (b ? "," : "") << static_cast<unsigned>(f.digest[b]);
+        out << "},\n     " << optional_seconds(f.modified) << ", " << optional_seconds(f.created) << ", &k_cells[" << i
+            << "]},\n";
     }
     out << "};\n\n"
            "} // namespace\n\n"
