@@ -1,6 +1,7 @@
 #include "files_api/operations.hpp"
 
 #include "storage/fixture_tree.hpp"
+#include "storage/unsupported_storage.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ using testing::run_sync;
 
 // A directory whose members the test decides call by call: |members_for| gives the whole
 // member list for the n-th page request, so a test can change the directory between reads.
-class ScriptedDirectory final : public storage::Storage {
+class ScriptedDirectory final : public storage::UnsupportedStorage {
 public:
     std::function<std::vector<std::string>(int call)> members_for;
     int calls = 0;
@@ -52,50 +53,6 @@ public:
         }
         page.complete = later <= limit;
         co_return page;
-    }
-    asio::awaitable<StorageResult<storage::Listing>> list(std::string, storage::ListDepth) override
-    {
-        co_return StorageError::not_supported;
-    }
-    asio::awaitable<StorageResult<storage::OpenedFile>> open_read(std::string, std::size_t) override
-    {
-        co_return StorageError::not_supported;
-    }
-    asio::awaitable<StorageResult<storage::OpenedForWrite>> open_write(std::string) override
-    {
-        co_return StorageError::not_supported;
-    }
-    asio::awaitable<StorageResult<std::unique_ptr<storage::Upload>>> begin_upload(std::string) override
-    {
-        co_return StorageError::not_supported;
-    }
-    asio::awaitable<StorageResult<std::unique_ptr<storage::Patch>>> begin_patch(std::string) override
-    {
-        co_return StorageError::not_supported;
-    }
-    asio::awaitable<StorageResult<bool>> write_file(std::string, std::string_view) override
-    {
-        co_return StorageError::not_supported;
-    }
-    asio::awaitable<StorageResult<bool>> create_empty_file(std::string) override
-    {
-        co_return StorageError::not_supported;
-    }
-    asio::awaitable<StorageResult<void>> create_collection(std::string) override
-    {
-        co_return StorageError::not_supported;
-    }
-    asio::awaitable<StorageResult<std::vector<storage::MemberFailure>>> remove(std::string) override
-    {
-        co_return StorageError::not_supported;
-    }
-    asio::awaitable<StorageResult<storage::TreeOutcome>> copy(std::string, std::string, bool, bool) override
-    {
-        co_return StorageError::not_supported;
-    }
-    asio::awaitable<StorageResult<bool>> move(std::string, std::string, bool) override
-    {
-        co_return StorageError::not_supported;
     }
 };
 

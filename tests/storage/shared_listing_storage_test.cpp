@@ -2,6 +2,8 @@
 
 #include "storage/shared_listing_storage.hpp"
 
+#include "storage/unsupported_storage.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -22,59 +24,12 @@ namespace {
 using Result = StorageResult<Listing>;
 
 // A storage whose only working operation is list, answered by |read|.
-class ListingOnlyStorage final : public Storage {
+class ListingOnlyStorage final : public UnsupportedStorage {
 public:
     using Read = std::function<asio::awaitable<Result>(std::string, ListDepth)>;
     explicit ListingOnlyStorage(Read read) : read_(std::move(read)) {}
 
     asio::awaitable<Result> list(std::string path, ListDepth depth) override { return read_(std::move(path), depth); }
-
-    asio::awaitable<StorageResult<ResourceInfo>> stat(std::string) override { co_return StorageError::not_supported; }
-    asio::awaitable<StorageResult<MemberPage>> list_members_after(std::string, std::optional<ListingPosition>,
-                                                                  std::size_t) override
-    {
-        co_return StorageError::not_supported;
-    }
-    asio::awaitable<StorageResult<OpenedFile>> open_read(std::string, std::size_t) override
-    {
-        co_return StorageError::not_supported;
-    }
-    asio::awaitable<StorageResult<OpenedForWrite>> open_write(std::string) override
-    {
-        co_return StorageError::not_supported;
-    }
-    asio::awaitable<StorageResult<std::unique_ptr<Upload>>> begin_upload(std::string) override
-    {
-        co_return StorageError::not_supported;
-    }
-    asio::awaitable<StorageResult<std::unique_ptr<Patch>>> begin_patch(std::string) override
-    {
-        co_return StorageError::not_supported;
-    }
-    asio::awaitable<StorageResult<bool>> write_file(std::string, std::string_view) override
-    {
-        co_return StorageError::not_supported;
-    }
-    asio::awaitable<StorageResult<bool>> create_empty_file(std::string) override
-    {
-        co_return StorageError::not_supported;
-    }
-    asio::awaitable<StorageResult<void>> create_collection(std::string) override
-    {
-        co_return StorageError::not_supported;
-    }
-    asio::awaitable<StorageResult<std::vector<MemberFailure>>> remove(std::string) override
-    {
-        co_return StorageError::not_supported;
-    }
-    asio::awaitable<StorageResult<TreeOutcome>> copy(std::string, std::string, bool, bool) override
-    {
-        co_return StorageError::not_supported;
-    }
-    asio::awaitable<StorageResult<bool>> move(std::string, std::string, bool) override
-    {
-        co_return StorageError::not_supported;
-    }
 
 private:
     Read read_;
