@@ -106,7 +106,9 @@ export async function openEditorPage(browser, {
   const voice = new FakeVoiceEndpoint();
   await context.routeWebSocket('**/ws/voice', ws => voice.attach(ws));
   const page = await context.newPage();
-  page.setDefaultTimeout(10000);
+  // The page waits for all five libraries, mermaid's megabytes among them, while the other test
+  // files load their own browsers: a bound for a hang, not a speed check.
+  page.setDefaultTimeout(30000);
   const errors = [];
   page.on('pageerror', error => errors.push(error.message));
   await page.route(k_origin + '/', r => r.fulfill({ contentType: 'text/html; charset=utf-8', body: pageHtml(body) }));
