@@ -31,7 +31,9 @@ browser_tests=() real_server_tests=()
 for f in web/test/*.test.mjs; do
   case "$f" in *-real-server.test.mjs) real_server_tests+=("$f") ;; *) browser_tests+=("$f") ;; esac
 done
-ORBIK_WEB_OUT="$PWD/build/web" node --test --test-timeout=120000 "${browser_tests[@]}"
+# A few files at a time: each drives its own chromium, and a crowd of them makes every page
+# load crawl towards the tests' bounds for a hang.
+ORBIK_WEB_OUT="$PWD/build/web" node --test --test-concurrency=4 --test-timeout=120000 "${browser_tests[@]}"
 echo "== browser tests against the real binary, one file at a time: each binds the server's one address"
 ORBIK_BINARY="$PWD/build/src/main/orbik_editor_ui" ORBIK_WEB_OUT="$PWD/build/web" \
   node --test --test-concurrency=1 --test-timeout=120000 "${real_server_tests[@]}"
