@@ -93,8 +93,10 @@ protected:
     }
 
     asio::io_context io_;
-    runtime::BlockingPool pool_{4};
     http::Server server_{1};
+    // After the server: a recognition still running at the end holds work on the server's
+    // loop, so the pool must finish it before that loop goes.
+    runtime::BlockingPool pool_{4};
     bool slow_ = false;
     std::uint16_t port_ = 0;
     std::shared_ptr<VoiceService> service_;
