@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <string>
 
@@ -52,12 +53,14 @@ TEST(HttpDates, FormatsYearsAtAndBeyondFourDigits)
     }
 }
 
-// The cached value every response carries is the same text the formatter writes for now.
+// The cached value every response carries is the same text the formatter writes for now. The bounds
+// come from the same clock: time() reads a coarser one that can still be in the previous second.
 TEST(HttpDates, CurrentDateIsTheFormattedClock)
 {
-    const std::time_t before = std::time(nullptr);
+    const auto seconds_now = [] { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); };
+    const std::time_t before = seconds_now();
     const std::string current(current_http_date());
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = seconds_now();
     EXPECT_TRUE(current == http_date(before) || current == http_date(after)) << current;
 }
 
