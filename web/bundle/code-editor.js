@@ -9,9 +9,9 @@
 //   VoiceRecorder  the voice recorder class
 import { isDarkTheme } from '../shared/dark-mode.js';
 import { insertTranscription } from '../shared/dictation.js';
+import { showBlocks } from '../shared/dom-patch.js';
 import { fetchFile, storeFile } from '../shared/file-api.js';
 import { bindSaveShortcut } from '../shared/save-shortcut.js';
-import { showBlocks } from './dom-patch.js';
 import { postJsonRpc } from './json-rpc.js';
 import { contentTypeFor, editorModeFor, fileNameOf, isMarkdownPath } from './modes.js';
 import { editorStyleSheet } from './styles.js';

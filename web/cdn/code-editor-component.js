@@ -1,13 +1,15 @@
 // The code-editor element that brings its own controls and loads its libraries from the CDN.
 import { isDarkTheme } from '../shared/dark-mode.js';
 import { insertTranscription } from '../shared/dictation.js';
+import { showBlocks } from '../shared/dom-patch.js';
 import { fetchFile, storeFile } from '../shared/file-api.js';
 import { bindSaveShortcut } from '../shared/save-shortcut.js';
 import { VoiceRecorder } from '../voice/voice-recorder.js';
 import { closeMenu, placeMenuAt, runClipboardAction } from './context-menu.js';
 import { editorModeFor, isMarkdownPath, modeNameFor } from './languages.js';
 import { attachStyleSheets, loadEditorModes, loadLibraries, styleSheetsSettled } from './libraries.js';
-import { configureMarked, drawDiagrams, mermaidOptions, previewMarkup } from './preview.js';
+import { markdownRenderer } from './markdown.js';
+import { drawDiagrams, mermaidOptions, previewMarkup } from './preview.js';
 import { createSaveQueue } from './save-queue.js';
 import { elementStyles } from './styles.js';
 import { k_markup, k_voice_options } from './template.js';
@@ -54,6 +56,7 @@ export class CodeEditorComponent extends HTMLElement {
     this._message = null;
     this._messageTimer = null;
     this._previewRun = 0;
+    this._previewBlocks = [];    // the rendered blocks the preview pane holds, for showBlocks
     this._voiceOption = 0;
     this._voiceStatus = null;
     this._startingRecorder = null;
@@ -168,7 +171,16 @@ export class CodeEditorComponent extends HTMLElement {
     const pane = this.shadowRoot.getElementById('preview');
     if (!pane) return;
     const path = this.path;
-    pane.innerHTML = previewMarkup(this.getValue(), path);
+    const markdown = isMarkdownPath(path) ? markdownRenderer() : null;
+    if (markdown) {
+      // Only the blocks an edit touched are replaced; the others keep their nodes, drawn
+      // diagrams included.
+      const blocks = markdown.renderBlocks(this.getValue(), this._previewBlocks.map(shown => shown.block));
+      this._previewBlocks = showBlocks(pane, this._previewBlocks, blocks);
+    } else {
+      pane.innerHTML = previewMarkup(this.getValue(), path);
+      this._previewBlocks = [];
+    }
     const run = ++this._previewRun;
     if (isMarkdownPath(path)) {
       drawDiagrams(pane, this._isDark(), () => run === this._previewRun && pane.isConnected);
@@ -302,9 +314,8 @@ export class CodeEditorComponent extends HTMLElement {
     this._styleLinks ??= attachStyleSheets(this.shadowRoot);
     this._applyHighlightStyle(this._isDark());
     await Promise.all([loadLibraries(), styleSheetsSettled(this._styleLinks)]);
-    const { mermaid, marked, hljs } = window;
+    const { mermaid } = window;
     if (mermaid) mermaid.initialize(mermaidOptions(this._isDark()));
-    if (marked && hljs) configureMarked(marked, hljs);
     await loadEditorModes();
   }
 

@@ -1,7 +1,6 @@
 // Turns the document into the preview pane's markup, by the kind of file, and draws diagrams.
-import { codeBlockMarkup, highlightCode } from '../shared/code-highlight.js';
+import { highlightCode } from '../shared/code-highlight.js';
 import { escapeHtml } from '../shared/escape-html.js';
-import { configurePreviewMarkdown } from '../shared/preview-markdown.js';
 import { highlightLanguageFor, isHtmlPath, isMarkdownPath } from './languages.js';
 
 export function mermaidOptions(dark) {
@@ -9,33 +8,24 @@ export function mermaidOptions(dark) {
   return { startOnLoad: false, theme: dark ? 'dark' : 'default', securityLevel: 'strict' };
 }
 
-export function configureMarked(marked, hljs) {
-  configurePreviewMarkdown(marked, (code, info) =>
-    // Escaped, so the div's text is exactly the diagram source that is drawn from it.
-    info === 'mermaid' ? '<div class="mermaid">' + escapeHtml(code) + '</div>'
-                       : codeBlockMarkup(info, highlightCode(hljs, code, info)));
-}
-
 const plainText = text => '<pre><code>' + escapeHtml(text) + '</code></pre>';
 
-// The pane's markup for |text| as the file at |path|; escaped text while the needed libraries
-// are still missing.
+// The pane's markup for |text| as the file at |path| when that is not Markdown (see
+// markdown.js); escaped text while the needed libraries are still missing.
 export function previewMarkup(text, path) {
-  const { marked, DOMPurify, hljs } = window;
-  if (isMarkdownPath(path)) {
-    if (!marked || !DOMPurify) return plainText(text);
-    return DOMPurify.sanitize(marked.parse(text), { ADD_TAGS: ['div'], ADD_ATTR: ['class'] });
-  }
+  const { DOMPurify, hljs } = window;
+  if (isMarkdownPath(path)) return plainText(text);
   if (isHtmlPath(path)) return DOMPurify ? DOMPurify.sanitize(text) : plainText(text);
   if (!hljs) return plainText(text);
   return '<pre><code class="hljs">' + highlightCode(hljs, text, highlightLanguageFor(path)) + '</code></pre>';
 }
 
-// Draws the pane's diagrams one after another; stops early once |isCurrent| says the pane
-// has been rendered again, since those elements are no longer shown.
+// Draws the pane's diagrams not drawn yet, one after another; stops early once |isCurrent|
+// says the pane has been rendered again, since a later drawing takes the rest over.
 export async function drawDiagrams(pane, dark, isCurrent) {
   const { mermaid } = window;
-  const blocks = [...pane.querySelectorAll('.mermaid')];
+  // A drawn diagram holds its picture; one still to draw, only its source as text.
+  const blocks = [...pane.querySelectorAll('.mermaid')].filter(block => block.firstElementChild === null);
   if (!mermaid || blocks.length === 0) return;
   mermaid.initialize(mermaidOptions(dark));
   for (const [index, block] of blocks.entries()) {

@@ -51,6 +51,23 @@ test('a Markdown file turns the preview on, draws its diagrams and shows a broke
   assert.deepEqual(errors, []);
 });
 
+test('an edit keeps the diagrams drawn outside it and draws the one it adds', async t => {
+  const text = ['# D', '```mermaid', 'graph TD', '  A[First] --> B', '```', '', 'text'].join('\n');
+  const { context, page, errors } = await openEditorPage(browser, { body: k_host, files: { 'diagram.md': text } });
+  t.after(() => context.close());
+  await editorReady(page);
+  const preview = page.locator('code-editor #preview');
+  await preview.locator('.mermaid svg', { hasText: 'First' }).waitFor();
+  await page.$eval('code-editor', el => {
+    window.firstDiagram = el.shadowRoot.querySelector('#preview .mermaid svg');
+    el._editor.replaceRange('\n\n```mermaid\ngraph TD\n  C[Second] --> D\n```', { line: el._editor.lastLine() });
+  });
+  await preview.locator('.mermaid svg', { hasText: 'Second' }).waitFor();
+  assert.equal(await preview.locator('.mermaid svg').count(), 2);
+  assert.ok(await page.$eval('code-editor', el => el.shadowRoot.querySelector('#preview .mermaid svg') === window.firstDiagram));
+  assert.deepEqual(errors, []);
+});
+
 test('other files are previewed as sanitised HTML or highlighted source', async t => {
   const files = {
     'notes.py': 'import os\n\ndef main():\n    return os.getcwd()\n',

@@ -11,19 +11,23 @@ import { launchBrowser } from './support/browser.mjs';
 const bundleDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'bundle');
 const ORIGIN = 'http://127.0.0.1:8134';
 
-// The renderer and the patcher of the element, with the libraries it bundles.
+// The renderers and the patcher of both elements: the bundle's with the libraries it bundles,
+// the CDN element's with the same libraries as page globals (a marked of its own, since
+// marked's options are per instance).
 async function rendererScript() {
   const result = await build({
     stdin: {
       contents: `
-        import { marked } from 'marked';
+        import { marked, Marked } from 'marked';
         import hljs from 'highlight.js';
         import DOMPurify from 'dompurify';
         import { createMarkdownRenderer } from './markdown.js';
-        import { showBlocks } from './dom-patch.js';
+        import { showBlocks } from '../shared/dom-patch.js';
+        import { markdownRenderer } from '../cdn/markdown.js';
         const markdown = createMarkdownRenderer({ marked, hljs, DOMPurify });
         markdown.configure();
-        window.preview = { markdown, showBlocks };`,
+        Object.assign(window, { marked: new Marked(), hljs, DOMPurify });
+        window.preview = { renderers: { bundle: markdown, cdn: markdownRenderer() }, showBlocks };`,
       resolveDir: bundleDir,
     },
     bundle: true, format: 'iife', write: false, logLevel: 'warning',
@@ -48,8 +52,8 @@ after(() => browser?.close());
 
 // Renders each text in turn into one container; returns, for each, the container's markup,
 // the whole-document markup, and how many blocks were not already in the previous render.
-const renderInTurn = texts => page.evaluate(texts => {
-  const { markdown, showBlocks } = window.preview;
+const renderInTurn = (texts, variant = 'bundle') => page.evaluate(([texts, variant]) => {
+  const { renderers: { [variant]: markdown }, showBlocks } = window.preview;
   const container = document.createElement('div');
   const whole = document.createElement('div');
   let shown = [];
@@ -62,7 +66,7 @@ const renderInTurn = texts => page.evaluate(texts => {
     previous = new Set(blocks);
     return { patched: container.innerHTML, whole: whole.innerHTML, fresh };
   });
-}, texts);
+}, [texts, variant]);
 
 // Each is rendered alone, and after the one before it as if edited from it.
 const DOCUMENTS = [
@@ -87,17 +91,20 @@ const DOCUMENTS = [
   ['reference defined later', '[a][r] and [b][r]\n\n- [c][r]\n\n[r]: https://example.invalid/r'],
   ['repeated blocks', 'same\n\nsame\n\n---\n\nsame\n\n---'],
   ['code blocks', '```js\nlet a = 1;\n```\n\n```\nSELECT 1;\n```\n\n```nosuchlang\nx\n```'],
+  ['editing inside a code block', '```js\nlet a = 1;\n\nlet b = <b>2</b>;\n```\n\n```mermaid\ngraph TD\n  A --> B\n```'],
   ['empty', ''],
 ];
 
-test('every document renders as a whole-document sanitising does, alone and after another', async () => {
-  for (const [name, text] of DOCUMENTS) {
-    const [{ patched, whole }] = await renderInTurn(['', text]).then(r => r.slice(1));
-    assert.equal(patched, whole, name);
-  }
-  const results = await renderInTurn(DOCUMENTS.map(([, text]) => text));
-  results.forEach(({ patched, whole }, i) => assert.equal(patched, whole, `after the previous: ${DOCUMENTS[i][0]}`));
-});
+for (const variant of ['bundle', 'cdn']) {
+  test(`every document renders as a whole-document sanitising does, alone and after another: ${variant}`, async () => {
+    for (const [name, text] of DOCUMENTS) {
+      const [{ patched, whole }] = await renderInTurn(['', text], variant).then(r => r.slice(1));
+      assert.equal(patched, whole, name);
+    }
+    const results = await renderInTurn(DOCUMENTS.map(([, text]) => text), variant);
+    results.forEach(({ patched, whole }, i) => assert.equal(patched, whole, `after the previous: ${DOCUMENTS[i][0]}`));
+  });
+}
 
 // With HTML written in the text, and without, which takes no parse of the whole markup.
 for (const [kind, inline] of [['written HTML', '<b>b</b>'], ['Markdown only', '**b**']]) {
