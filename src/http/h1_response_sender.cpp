@@ -16,7 +16,10 @@
 #include <boost/asio/write.hpp>
 
 #include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <memory>
@@ -108,7 +111,63 @@ asio::awaitable<bool> send_streamed_response(asio::ip::tcp::socket& socket, Resp
     co_return true;
 }
 
+// True when |response| is sent from memory with one gathered write, not streamed nor sent from
+// its file.
+bool sent_from_memory(const Response& response, bool send_body)
+{
+    if (!send_body) return true;
+    if (response.body.stream()) return false;
+    return response.body.borrowed_file() < 0 || response.body.bytes().size() < k_direct_send_threshold;
+}
+
+// The header block and body of an in-memory answer, without their first |sent| bytes.
+std::array<asio::const_buffer, 2> unsent_pieces(const std::string& head, std::string_view body, std::size_t sent)
+{
+    std::array<asio::const_buffer, 2> pieces{asio::buffer(head), asio::buffer(body.data(), body.size())};
+    const std::size_t from_head = std::min(sent, head.size());
+    pieces[0] += from_head;
+    pieces[1] += sent - from_head;
+    return pieces;
+}
+
 } // namespace
+
+std::optional<bool> send_h1_response_at_once(asio::ip::tcp::socket& socket, const Response& response, bool is_head,
+                                             bool keep_alive, std::string& head, H1SendProgress& progress)
+{
+    const bool send_body = carries_body(response, is_head);
+    if (!sent_from_memory(response, send_body)) return std::nullopt;
+    write_h1_header_block(response, keep_alive, head);
+    progress = {true, 0};
+    const std::string_view body = send_body ? response.body.bytes() : std::string_view();
+    const std::size_t total = head.size() + body.size();
+    while (progress.sent < total) {
+        const auto pieces = unsent_pieces(head, body, progress.sent);
+        iovec vec[2] = {{const_cast<void*>(pieces[0].data()), pieces[0].size()},
+                        {const_cast<void*>(pieces[1].data()), pieces[1].size()}};
+        msghdr msg{};
+        msg.msg_iov = vec;
+        msg.msg_iovlen = 2;
+        const ssize_t n = ::sendmsg(socket.native_handle(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            progress.sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::nullopt;
+        return false;
+    }
+    return true;
+}
+
+asio::awaitable<bool> send_h1_response_rest(asio::ip::tcp::socket& socket, Response& response, bool is_head,
+                                            bool keep_alive, std::string& head, H1SendProgress progress)
+{
+    if (!progress.head_written) co_return co_await send_h1_response(socket, response, is_head, keep_alive, head);
+    const std::string_view body = carries_body(response, is_head) ? response.body.bytes() : std::string_view();
+    auto [ec, n] = co_await asio::async_write(socket, unsent_pieces(head, body, progress.sent), k_use);
+    co_return !ec;
+}
 
 asio::awaitable<bool> send_h1_response(asio::ip::tcp::socket& socket, Response& response, bool is_head, bool keep_alive,
                                        std::string& head)

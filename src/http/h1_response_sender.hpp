@@ -5,6 +5,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <cstddef>
+#include <optional>
 #include <string>
 
 namespace orbik::http {
@@ -15,6 +17,25 @@ namespace orbik::http {
 // |head| is the connection's buffer for the header block, reused from answer to answer.
 asio::awaitable<bool> send_h1_response(asio::ip::tcp::socket& socket, Response& response, bool is_head, bool keep_alive,
                                        std::string& head);
+
+// How far send_h1_response_at_once got with a response it could not finish.
+struct H1SendProgress {
+    bool head_written = false; // |head| holds the header block, and |sent| of it and the body are out
+    std::size_t sent = 0;
+};
+
+// Sends an in-memory response with non-blocking writes when the socket takes it whole, as it
+// does nearly every small answer. That costs no coroutine frame and no queued completion, and
+// the response's memory is free again before the loop turns to another connection: with many
+// connections, answers waiting for their completions would each hold memory gone cold by then.
+// Returns whether it went out (false: the connection failed); nullopt when it must wait, and
+// then send_h1_response_rest finishes it from |progress|.
+std::optional<bool> send_h1_response_at_once(asio::ip::tcp::socket& socket, const Response& response, bool is_head,
+                                             bool keep_alive, std::string& head, H1SendProgress& progress);
+
+// Sends what send_h1_response_at_once left of |response|.
+asio::awaitable<bool> send_h1_response_rest(asio::ip::tcp::socket& socket, Response& response, bool is_head,
+                                            bool keep_alive, std::string& head, H1SendProgress progress);
 
 // Writes the header block of |response|, which has no body, announcing that the connection
 // closes: for an answer after which nothing more is read. A write failure is not reported,

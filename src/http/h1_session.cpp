@@ -14,6 +14,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
@@ -215,9 +216,15 @@ asio::awaitable<void> serve_h1(tcp::socket socket, beast::flat_buffer buffer, co
     // Kept from request to request, so that their room is allocated once per connection.
     Headers spare_fields;
     std::string head_buffer;
+    // The last answer was sent without waiting: it has barely left, and a read now would find
+    // nothing and cost a failed call. Serving the loop's other connections first gives the
+    // client time to send the next request.
+    bool answered_at_once = false;
     for (bool first = true;; first = false) {
         // The first head's time runs from accept.
         if (!first) watch.enter(conn.buffer.size() > 0 ? Phase::head : Phase::idle);
+        if (answered_at_once && conn.buffer.size() == 0)
+            co_await asio::post(conn.socket.get_executor(), asio::use_awaitable);
         Parser parser;
         reading = &parser;
         parser.headers = std::move(spare_fields);
@@ -264,14 +271,19 @@ asio::awaitable<void> serve_h1(tcp::socket socket, beast::flat_buffer buffer, co
         // The next request can only be parsed once this body is consumed.
         // Checked here first: most requests have no body left, and the call costs a frame.
         if (keep_alive && (reader.failed() || !reader.finished()) && !(co_await drain_body(reader))) keep_alive = false;
-        bool sent = co_await send_h1_response(conn.socket, res, is_head, keep_alive, head_buffer);
-        if (!sent) break;
+        H1SendProgress progress;
+        std::optional<bool> sent =
+            send_h1_response_at_once(conn.socket, res, is_head, keep_alive, head_buffer, progress);
+        const bool went_at_once = sent.has_value();
+        if (!sent) sent = co_await send_h1_response_rest(conn.socket, res, is_head, keep_alive, head_buffer, progress);
+        if (!*sent) break;
         spare_fields = std::move(req.headers);
         spare_fields.clear();
         if (!keep_alive) {
             if (!reader.finished()) co_await linger_close(conn.socket, watch);
             break;
         }
+        answered_at_once = went_at_once;
     }
     // After a takeover the socket is moved out, and these calls fail harmlessly.
     boost::system::error_code ignored;

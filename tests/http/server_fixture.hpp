@@ -97,6 +97,7 @@ protected:
         else if (req.target == "/fail-late") res.body = Body::streamed(std::make_shared<FailingStream>(200000), 400000);
         else if (req.target == "/stream") res.body = Body::streamed(std::make_shared<FailingStream>(300000), 300000);
         else if (req.target == "/large") res.body = Body::streamed(std::make_shared<CountedStream>(released_), k_large);
+        else if (req.target == "/memory") res.body = memory_body();
         else {
             res.headers.add("X-Echo", "1");
             res.body = "echo:" + body;
@@ -152,6 +153,15 @@ protected:
             out.closed = false;
         }
         return out;
+    }
+
+    // Far more than the sockets between client and server hold, with no two neighbouring
+    // stretches alike, so that a piece sent twice or skipped shows.
+    static std::string memory_body()
+    {
+        std::string body(3 * 1024 * 1024, '\0');
+        for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+        return body;
     }
 
     static constexpr std::uint64_t k_large = 4 * 1024 * 1024;

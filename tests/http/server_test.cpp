@@ -93,6 +93,24 @@ TEST_F(ServerTest, HeadKeepsContentLengthAndSendsNoBody)
     EXPECT_EQ(body, "echo:");
 }
 
+TEST_F(ServerTest, InMemoryBodyTheSocketCannotTakeAtOnceArrivesWholeAndTheConnectionGoesOn)
+{
+    tcp::socket s(client_io_);
+    s.open(tcp::v4());
+    s.set_option(asio::socket_base::receive_buffer_size(4096));
+    s.connect(server_.local_endpoint());
+    asio::write(
+        s, asio::buffer(std::string("GET /memory HTTP/1.1\r\nHost: h\r\n\r\nGET /after HTTP/1.1\r\nHost: h\r\n\r\n")));
+    // The server fills the sockets meanwhile and has to wait for room.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    asio::streambuf buf;
+    std::string body;
+    EXPECT_TRUE(read_response(s, buf, body).starts_with("HTTP/1.1 200 OK"));
+    EXPECT_TRUE(body == memory_body()) << "body of " << body.size() << " bytes differs";
+    EXPECT_TRUE(read_response(s, buf, body).starts_with("HTTP/1.1 200 OK"));
+    EXPECT_EQ(body, "echo:");
+}
+
 TEST_F(ServerTest, StreamedBodyFailures)
 {
     {
