@@ -6,52 +6,59 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <optional>
-#include <stdexcept>
+#include <span>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace orbik::files_api {
 
 namespace {
 
-// Members held at once. A directory with no more than this many is answered from one read;
-// a larger one is read page by page, twice (once to size the answer, once to send it), so
-// memory stays the same whatever the member count.
-constexpr std::size_t k_page_members = 1024;
+// A directory with no more members than this is answered from one string; a larger one is
+// measured, then made piece by piece as it is sent, so its answer is never held whole.
+constexpr std::size_t k_whole_answer_members = 1024;
 
-std::string_view leaf_of(std::string_view path) { return path.substr(path.rfind('/') + 1); }
+// What the stream makes at a time: many members, so the bytes are copied out in runs.
+constexpr std::size_t k_piece_size = 16 * 1024;
 
-// A name that is not UTF-8 cannot be written in JSON so that the page could send it back
-// unchanged; such members are left out rather than shown under a name that would open or
-// overwrite something else.
-bool is_listable(const storage::Entry& entry) { return config::is_valid_utf8(entry.path); }
+// The array elements of a listing, one member at a time.
+class MemberJson {
+public:
+    MemberJson(std::string path, storage::MemberList members) : path_(std::move(path)), members_(std::move(members)) {}
 
-void append_entry(std::string& out, const storage::Entry& entry)
-{
-    out.append("{\"name\":");
-    append_json_string(out, leaf_of(entry.path));
-    out.append(",\"path\":");
-    append_json_string(out, entry.path);
-    if (entry.info.is_collection) {
-        out.append(",\"is_dir\":true,\"size\":null}");
-    } else {
-        out.append(",\"is_dir\":false,\"size\":");
-        out.append(std::to_string(entry.info.size));
-        out.push_back('}');
-    }
-}
+    std::size_t count() const noexcept { return members_.size(); }
 
-// The members of |page| as array elements, each preceded by a comma unless it is the first
-// of the whole array (|first| says so, and is cleared).
-void append_members(std::string& out, const storage::MemberPage& page, bool& first)
-{
-    for (const auto& entry : page.members) {
-        if (!is_listable(entry)) continue;
+    // Appends the member at |index|, preceded by a comma unless it is the first of the array
+    // (|first| says so, and is cleared once a member was appended). A name that is not UTF-8
+    // cannot be written in JSON so that the page could send it back unchanged; such members
+    // are left out rather than shown under a name that would open or overwrite something else.
+    void append(std::string& out, std::size_t index, bool& first)
+    {
+        member_path_.assign(path_);
+        if (!path_.empty()) member_path_.push_back('/');
+        member_path_.append(members_.name(index));
+        if (!config::is_valid_utf8(member_path_)) return;
         if (!first) out.push_back(',');
         first = false;
-        append_entry(out, entry);
+        out.append("{\"name\":");
+        append_json_string(out, members_.name(index));
+        out.append(",\"path\":");
+        append_json_string(out, member_path_);
+        if (members_.is_collection(index)) {
+            out.append(",\"is_dir\":true,\"size\":null}");
+        } else {
+            out.append(",\"is_dir\":false,\"size\":");
+            out.append(std::to_string(members_.file_size(index)));
+            out.push_back('}');
+        }
     }
-}
+
+private:
+    std::string path_;
+    storage::MemberList members_;
+    std::string member_path_; // scratch
+};
 
 http::Response json_answer(http::Body body)
 {
@@ -61,29 +68,17 @@ http::Response json_answer(http::Body body)
     return r;
 }
 
-// The array of a large directory, made page by page as it is sent. Its length was fixed by a
-// sizing read; should the directory change in between, members that no longer fit are left
-// out and a shorter array is padded with blanks, so the answer stays well-formed JSON.
+// The array of a large directory, made again as it is sent from the members that were measured.
 class ListingStream final : public http::BodyStream {
 public:
-    ListingStream(storage::Storage& storage, std::string path, storage::MemberPage first, std::uint64_t length)
-        : storage_(storage), path_(std::move(path)), length_(length)
+    explicit ListingStream(std::unique_ptr<MemberJson> members) : members_(std::move(members))
     {
         pending_.push_back('[');
-        take(first);
     }
 
     asio::awaitable<std::size_t> read_some(std::span<char> buf) override
     {
-        while (offset_ == pending_.size()) {
-            if (finished_) co_return 0;
-            produced_ += pending_.size();
-            pending_.clear();
-            offset_ = 0;
-            auto page = co_await storage_.list_members_after(path_, after_, k_page_members);
-            if (!page) throw std::runtime_error("listing failed");
-            take(*page);
-        }
+        if (offset_ == pending_.size() && !next_piece()) co_return 0;
         std::size_t n = std::min(buf.size(), pending_.size() - offset_);
         std::memcpy(buf.data(), pending_.data() + offset_, n);
         offset_ += n;
@@ -91,43 +86,25 @@ public:
     }
 
 private:
-    void take(const storage::MemberPage& page)
+    bool next_piece()
     {
-        for (const auto& entry : page.members) {
-            if (!is_listable(entry)) continue;
-            scratch_.clear();
-            if (!first_) scratch_.push_back(',');
-            append_entry(scratch_, entry);
-            if (produced_ + pending_.size() + scratch_.size() + 1 > length_) {
-                finish();
-                return;
-            }
-            pending_.append(scratch_);
-            first_ = false;
+        const std::size_t count = members_->count();
+        if (next_ > count) return false;
+        pending_.clear();
+        offset_ = 0;
+        while (next_ < count && pending_.size() < k_piece_size) members_->append(pending_, next_++, first_);
+        if (next_ == count) {
+            pending_.push_back(']');
+            ++next_;
         }
-        after_ = page.last;
-        if (page.complete) finish();
+        return true;
     }
 
-    void finish()
-    {
-        pending_.push_back(']');
-        produced_ += pending_.size();
-        pending_.append(static_cast<std::size_t>(length_ - produced_), ' ');
-        produced_ = length_;
-        finished_ = true;
-    }
-
-    storage::Storage& storage_; // lives as long as the process
-    std::string path_;
-    std::uint64_t length_;
-    std::optional<storage::ListingPosition> after_;
+    std::unique_ptr<MemberJson> members_;
     std::string pending_; // bytes made and not yet read, from |offset_| on
     std::size_t offset_ = 0;
-    std::uint64_t produced_ = 0; // bytes made before |pending_|
-    std::string scratch_;
+    std::size_t next_ = 0; // the next member; count() stands for the array's end
     bool first_ = true;
-    bool finished_ = false;
 };
 
 } // namespace
@@ -138,34 +115,31 @@ asio::awaitable<http::Response> serve_listing(storage::Storage& storage, std::st
     if (!found) co_return storage_error_response(found.error());
     if (!found->is_collection) co_return not_a_directory_response();
 
-    auto first = co_await storage.list_members_after(path, std::nullopt, k_page_members);
-    if (!first) co_return storage_error_response(first.error());
-    bool none_yet = true;
-    if (first->complete) {
+    auto listed = co_await storage.list_members(path);
+    if (!listed) co_return storage_error_response(listed.error());
+    auto members = std::make_unique<MemberJson>(std::move(path), std::move(*listed));
+    const std::size_t count = members->count();
+    bool first = true;
+    if (count <= k_whole_answer_members) {
         std::string body = "[";
-        body.reserve(2 + first->members.size() * 96);
-        append_members(body, *first, none_yet);
+        body.reserve(2 + count * 96);
+        for (std::size_t i = 0; i < count; ++i) members->append(body, i, first);
         body.push_back(']');
         co_return json_answer(std::move(body));
     }
 
-    // Sizing read: the same pages the stream will read, measured and dropped.
+    // Measured piece by piece, as the stream will make it.
     std::uint64_t length = 2;
     std::string measured;
-    append_members(measured, *first, none_yet);
-    length += measured.size();
-    std::optional<storage::ListingPosition> after = first->last;
-    for (;;) {
-        auto page = co_await storage.list_members_after(path, after, k_page_members);
-        if (!page) co_return storage_error_response(page.error());
-        measured.clear();
-        append_members(measured, *page, none_yet);
-        length += measured.size();
-        if (page->complete) break;
-        after = std::move(page->last);
+    for (std::size_t i = 0; i < count; ++i) {
+        members->append(measured, i, first);
+        if (measured.size() >= k_piece_size) {
+            length += measured.size();
+            measured.clear();
+        }
     }
-    auto stream = std::make_shared<ListingStream>(storage, std::move(path), std::move(*first), length);
-    co_return json_answer(http::Body::streamed(std::move(stream), length));
+    length += measured.size();
+    co_return json_answer(http::Body::streamed(std::make_shared<ListingStream>(std::move(members)), length));
 }
 
 } // namespace orbik::files_api

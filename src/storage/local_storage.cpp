@@ -3,7 +3,7 @@
 #include "storage/durability.hpp"
 #include "storage/local_files.hpp"
 #include "storage/local_tree.hpp"
-#include "storage/member_pages.hpp"
+#include "storage/member_listing.hpp"
 
 namespace orbik::storage {
 
@@ -133,11 +133,9 @@ asio::awaitable<StorageResult<Listing>> LocalStorage::list(std::string path, Lis
     });
 }
 
-asio::awaitable<StorageResult<MemberPage>> LocalStorage::list_members_after(std::string path,
-                                                                            std::optional<ListingPosition> after,
-                                                                            std::size_t limit)
+asio::awaitable<StorageResult<MemberList>> LocalStorage::list_members(std::string path)
 {
-    co_return co_await pool_.run([&] { return list_member_page(root_, path, after, limit); });
+    co_return co_await pool_.run([&] { return list_member_sizes(root_, path); });
 }
 
 asio::awaitable<StorageResult<OpenedFile>> LocalStorage::open_read(std::string path, std::size_t preload_limit)

@@ -128,10 +128,9 @@ asio::awaitable<StorageResult<ResourceInfo>> SharedListingStorage::stat(std::str
     return inner_->stat(std::move(path));
 }
 
-asio::awaitable<StorageResult<MemberPage>> SharedListingStorage::list_members_after(
-    std::string path, std::optional<ListingPosition> after, std::size_t limit)
+asio::awaitable<StorageResult<MemberList>> SharedListingStorage::list_members(std::string path)
 {
-    return inner_->list_members_after(std::move(path), std::move(after), limit);
+    return inner_->list_members(std::move(path));
 }
 
 asio::awaitable<StorageResult<OpenedFile>> SharedListingStorage::open_read(std::string path, std::size_t preload_limit)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "storage/member_page.hpp"
+#include "storage/member_list.hpp"
 #include "storage/resource_info.hpp"
 #include "storage/storage_error.hpp"
 
@@ -123,12 +123,10 @@ public:
     // Temporary upload files and links that lead out of the root or nowhere are left out.
     virtual asio::awaitable<StorageResult<Listing>> list(std::string path, ListDepth depth) = 0;
 
-    // The first |limit| members of the collection |path| that come after |after| in listing
-    // order (from the first when empty), leaving out what list leaves out. However large the
-    // collection, no more than |limit| members are held; each call reads the whole directory.
-    virtual asio::awaitable<StorageResult<MemberPage>> list_members_after(std::string path,
-                                                                          std::optional<ListingPosition> after,
-                                                                          std::size_t limit) = 0;
+    // The direct members of the collection |path|, leaving out what list leaves out, each with
+    // only its name, kind and size: the directory is read once, and a large one costs far less
+    // memory than its listing would.
+    virtual asio::awaitable<StorageResult<MemberList>> list_members(std::string path) = 0;
 
     // Opens a file or collection for reading. A file of at most |preload_limit| bytes is read
     // whole into |content| in the same step.

@@ -6,25 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <string>
 #include <vector>
 
 namespace orbik::files_api {
 namespace {
 
-using storage::Entry;
-using storage::ListingPosition;
-using storage::MemberPage;
-using storage::StorageError;
+using storage::MemberList;
 using storage::StorageResult;
 using testing::run_sync;
 
-// A directory whose members the test decides call by call: |members_for| gives the whole
-// member list for the n-th page request, so a test can change the directory between reads.
+// A directory of the given members, each a file whose size is its name's length, or a
+// collection when the name ends with "/".
 class ScriptedDirectory final : public storage::UnsupportedStorage {
 public:
-    std::function<std::vector<std::string>(int call)> members_for;
+    std::vector<std::string> members;
     int calls = 0;
 
     asio::awaitable<StorageResult<storage::ResourceInfo>> stat(std::string) override
@@ -33,26 +29,16 @@ public:
         info.is_collection = true;
         co_return info;
     }
-    asio::awaitable<StorageResult<MemberPage>> list_members_after(std::string path,
-                                                                  std::optional<ListingPosition> after,
-                                                                  std::size_t limit) override
+    asio::awaitable<StorageResult<MemberList>> list_members(std::string) override
     {
-        MemberPage page;
-        std::vector<std::string> names = members_for(calls++);
-        std::size_t later = 0;
-        for (const auto& name : names) {
-            if (after && name <= after->name) continue;
-            ++later;
-            if (page.members.size() < limit) {
-                Entry e;
-                e.path = path + "/" + name;
-                e.info.size = name.size();
-                page.members.push_back(std::move(e));
-                page.last = {false, name};
-            }
+        ++calls;
+        MemberList list;
+        for (const auto& name : members) {
+            if (name.ends_with('/')) list.add(std::string_view(name).substr(0, name.size() - 1), true, 0);
+            else list.add(name, false, name.size());
         }
-        page.complete = later <= limit;
-        co_return page;
+        list.sort();
+        co_return list;
     }
 };
 
@@ -82,48 +68,42 @@ std::string read_body(http::Response& response)
     return out;
 }
 
-std::size_t count_members(const std::string& body) { return std::count(body.begin(), body.end(), '{'); }
-
-TEST(Listing, LargeDirectoriesStreamTheAnnouncedLengthEvenWhenTheyChange)
+std::string file_json(const std::string& dir, const std::string& name)
 {
-    struct Case {
-        const char* what;
-        std::function<std::vector<std::string>(int)> members_for;
-        std::size_t listed;
-    };
-    // 3,000 members take three pages; the stream reads pages after the sizing read's three.
-    const Case cases[] = {
-        {"unchanged", [](int) { return names(0, 3000); }, 3000},
-        {"grown after sizing", [](int call) { return call < 3 ? names(0, 3000) : names(0, 3500); }, 3000},
-        {"shrunk after sizing", [](int call) { return call < 3 ? names(0, 3000) : names(0, 1500); }, 1500},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+    return "{\"name\":\"" + name + "\",\"path\":\"" + dir + "/" + name +
+        "\",\"is_dir\":false,\"size\":" + std::to_string(name.size()) + "}";
+}
+
+TEST(Listing, AnswersOfEverySizeListEveryMemberOnceInOrder)
+{
+    // Past 1,024 members the answer is streamed; its pieces must join to the same array.
+    for (int count : {0, 2, 1024, 1025, 3000}) {
+        SCOPED_TRACE(count);
         ScriptedDirectory dir;
-        dir.members_for = c.members_for;
+        dir.members = names(0, count);
+        std::reverse(dir.members.begin(), dir.members.end());
+        dir.members.push_back("not utf-8 \xff");
+        dir.members.push_back("sub/");
         http::Response r = run_sync(serve_listing(dir, "big"));
         ASSERT_EQ(r.status, 200u);
-        ASSERT_TRUE(r.body.is_stream());
-        std::string body = read_body(r);
-        std::string_view trimmed = body;
-        while (trimmed.ends_with(' ')) trimmed.remove_suffix(1);
-        EXPECT_TRUE(trimmed.starts_with("[{\"name\":\"m100000\",\"path\":\"big/m100000\""));
-        EXPECT_TRUE(trimmed.ends_with("}]"));
-        EXPECT_EQ(trimmed.find(",,"), std::string_view::npos);
-        EXPECT_EQ(count_members(body), c.listed);
+        EXPECT_EQ(r.body.is_stream(), count > 1022);
+        std::string expected = R"([{"name":"sub","path":"big/sub","is_dir":true,"size":null})";
+        for (const auto& name : names(0, count)) expected += "," + file_json("big", name);
+        expected += "]";
+        EXPECT_EQ(read_body(r), expected);
+        EXPECT_EQ(dir.calls, 1);
     }
 }
 
-TEST(Listing, SmallDirectoriesAreAnsweredWhole)
+TEST(Listing, TheRootsMembersHaveTheirNamesAsPaths)
 {
     ScriptedDirectory dir;
-    dir.members_for = [](int) { return names(0, 2); };
-    http::Response r = run_sync(serve_listing(dir, "d"));
+    dir.members = names(0, 2);
+    http::Response r = run_sync(serve_listing(dir, ""));
     EXPECT_FALSE(r.body.is_stream());
     EXPECT_EQ(r.body.bytes(),
-              R"([{"name":"m100000","path":"d/m100000","is_dir":false,"size":7},)"
-              R"({"name":"m100001","path":"d/m100001","is_dir":false,"size":7}])");
-    EXPECT_EQ(dir.calls, 1);
+              R"([{"name":"m100000","path":"m100000","is_dir":false,"size":7},)"
+              R"({"name":"m100001","path":"m100001","is_dir":false,"size":7}])");
 }
 
 } // namespace

@@ -12,8 +12,7 @@ public:
     {
         co_return StorageError::not_supported;
     }
-    asio::awaitable<StorageResult<MemberPage>> list_members_after(std::string, std::optional<ListingPosition>,
-                                                                  std::size_t) override
+    asio::awaitable<StorageResult<MemberList>> list_members(std::string) override
     {
         co_return StorageError::not_supported;
     }

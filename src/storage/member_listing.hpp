@@ -1,0 +1,15 @@
+#pragma once
+
+// The blocking half of Storage::list_members.
+
+#include "storage/member_list.hpp"
+#include "storage/root_directory.hpp"
+#include "storage/storage_error.hpp"
+
+#include <string_view>
+
+namespace orbik::storage {
+
+StorageResult<MemberList> list_member_sizes(const RootDirectory& root, std::string_view path);
+
+} // namespace orbik::storage
