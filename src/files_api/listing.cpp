@@ -25,9 +25,11 @@ constexpr std::size_t k_piece_size = 16 * 1024;
 // The array elements of a listing, one member at a time.
 class MemberJson {
 public:
-    MemberJson(std::string path, storage::MemberList members) : path_(std::move(path)), members_(std::move(members)) {}
+    MemberJson(std::string path, storage::SharedMemberList members)
+        : path_(std::move(path)), members_(std::move(members))
+    {}
 
-    std::size_t count() const noexcept { return members_.size(); }
+    std::size_t count() const noexcept { return members_->size(); }
 
     // Appends the member at |index|, preceded by a comma unless it is the first of the array
     // (|first| says so, and is cleared once a member was appended). A name that is not UTF-8
@@ -37,27 +39,27 @@ public:
     {
         member_path_.assign(path_);
         if (!path_.empty()) member_path_.push_back('/');
-        member_path_.append(members_.name(index));
+        member_path_.append(members_->name(index));
         if (!config::is_valid_utf8(member_path_)) return;
         if (!first) out.push_back(',');
         first = false;
         out.append("{\"name\":");
-        append_json_string(out, members_.name(index));
+        append_json_string(out, members_->name(index));
         out.append(",\"path\":");
         append_json_string(out, member_path_);
-        if (members_.is_collection(index)) {
+        if (members_->is_collection(index)) {
             out.append(",\"is_dir\":true,\"size\":null}");
         } else {
             out.append(",\"is_dir\":false,\"size\":");
-            out.append(std::to_string(members_.file_size(index)));
+            out.append(std::to_string(members_->file_size(index)));
             out.push_back('}');
         }
     }
 
 private:
     std::string path_;
-    storage::MemberList members_;
-    std::string member_path_; // scratch
+    storage::SharedMemberList members_; // may be shared with requests that listed at the same time
+    std::string member_path_;           // scratch
 };
 
 http::Response json_answer(http::Body body)

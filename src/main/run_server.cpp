@@ -77,7 +77,7 @@ int run_server(int argc, char** argv)
 
     access::IpAllowList allowed(args.allowed_ips);
     runtime::BlockingPool blocking_pool;
-    // PROPFINDs of one folder that arrive together share one read of it.
+    // Listings of one folder that arrive together share one read of it (PROPFIND, the file API).
     auto dav_handler = std::make_shared<const webdav::WebDavHandler>(
         std::make_unique<storage::SharedListingStorage>(
             std::make_unique<storage::LocalStorage>(content_dir, blocking_pool)),
@@ -85,7 +85,8 @@ int run_server(int argc, char** argv)
     std::shared_ptr<const files_api::FileApi> file_api;
     if (args.file_api)
         file_api = std::make_shared<const files_api::FileApi>(
-            std::make_unique<storage::LocalStorage>(content_dir, blocking_pool),
+            std::make_unique<storage::SharedListingStorage>(
+                std::make_unique<storage::LocalStorage>(content_dir, blocking_pool)),
             files_api::AccessRules{allowed, args.dav_user, args.dav_pass, args.dav_guest, listen_on.port()});
     std::shared_ptr<voice::VoiceService> voice;
     if (args.voice) {

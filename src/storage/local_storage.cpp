@@ -133,9 +133,13 @@ asio::awaitable<StorageResult<Listing>> LocalStorage::list(std::string path, Lis
     });
 }
 
-asio::awaitable<StorageResult<MemberList>> LocalStorage::list_members(std::string path)
+asio::awaitable<StorageResult<SharedMemberList>> LocalStorage::list_members(std::string path)
 {
-    co_return co_await pool_.run([&] { return list_member_sizes(root_, path); });
+    co_return co_await pool_.run([&]() -> StorageResult<SharedMemberList> {
+        auto members = list_member_sizes(root_, path);
+        if (!members) return members.error();
+        return std::make_shared<const MemberList>(std::move(members).value());
+    });
 }
 
 asio::awaitable<StorageResult<OpenedFile>> LocalStorage::open_read(std::string path, std::size_t preload_limit)

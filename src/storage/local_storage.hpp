@@ -23,7 +23,7 @@ public:
 
     asio::awaitable<StorageResult<ResourceInfo>> stat(std::string path) override;
     asio::awaitable<StorageResult<Listing>> list(std::string path, ListDepth depth) override;
-    asio::awaitable<StorageResult<MemberList>> list_members(std::string path) override;
+    asio::awaitable<StorageResult<SharedMemberList>> list_members(std::string path) override;
     asio::awaitable<StorageResult<OpenedFile>> open_read(std::string path, std::size_t preload_limit) override;
     asio::awaitable<StorageResult<OpenedForWrite>> open_write(std::string path) override;
     asio::awaitable<StorageResult<std::unique_ptr<Upload>>> begin_upload(std::string path) override;

@@ -9,6 +9,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <exception>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -31,19 +33,38 @@ struct Waiter {
 
 } // namespace
 
-struct SharedListingStorage::Group {
-    std::vector<Waiter> waiters; // guarded by the storage's mutex
-    std::optional<StorageResult<Listing>> result;
-    std::exception_ptr error;
+namespace detail {
+
+// The reads of one kind: requests for the same key that wait at the same time share one.
+template <class Key, class Result>
+class SharedReads {
+public:
+    // The result of |read|(key), from a read that began after this call, shared with the
+    // requests for |key| that wait meanwhile; rethrows what the read threw to each of them.
+    template <class Read>
+    asio::awaitable<Result> share(Key key, Read read);
+
+private:
+    struct Group {
+        std::vector<Waiter> waiters; // guarded by |mutex_|
+        std::optional<Result> result;
+        std::exception_ptr error;
+    };
+    struct Slot {
+        std::shared_ptr<Group> running; // its read has begun: no one may join it
+        std::shared_ptr<Group> next;    // waiting for |running| to end; its first member reads
+    };
+
+    void finish(const Key& key, const std::shared_ptr<Group>& group);
+
+    std::mutex mutex_;
+    std::map<Key, Slot> slots_;
 };
 
-SharedListingStorage::SharedListingStorage(std::unique_ptr<Storage> inner) : inner_(std::move(inner)) {}
-
-SharedListingStorage::~SharedListingStorage() = default;
-
-asio::awaitable<StorageResult<Listing>> SharedListingStorage::list(std::string path, ListDepth depth)
+template <class Key, class Result>
+template <class Read>
+asio::awaitable<Result> SharedReads<Key, Result>::share(Key key, Read read)
 {
-    Key key{std::move(path), depth};
     std::shared_ptr<Group> group;
     // With no read under way this request starts one at once.
     auto start = [&]() -> bool {
@@ -80,7 +101,7 @@ asio::awaitable<StorageResult<Listing>> SharedListingStorage::list(std::string p
     if (reads) {
         // Should this coroutine be destroyed while it reads, its group still ends.
         struct Finisher {
-            SharedListingStorage* self;
+            SharedReads* self;
             const Key& key;
             const std::shared_ptr<Group>& group;
             ~Finisher()
@@ -91,7 +112,7 @@ asio::awaitable<StorageResult<Listing>> SharedListingStorage::list(std::string p
             }
         } finisher{this, key, group};
         try {
-            group->result.emplace(co_await inner_->list(key.first, key.second));
+            group->result.emplace(co_await read(key));
         } catch (...) {
             group->error = std::current_exception();
         }
@@ -100,7 +121,8 @@ asio::awaitable<StorageResult<Listing>> SharedListingStorage::list(std::string p
     co_return *group->result;
 }
 
-void SharedListingStorage::finish(const Key& key, const std::shared_ptr<Group>& group)
+template <class Key, class Result>
+void SharedReads<Key, Result>::finish(const Key& key, const std::shared_ptr<Group>& group)
 {
     std::vector<Waiter> done;
     std::optional<Waiter> reader;
@@ -123,14 +145,29 @@ void SharedListingStorage::finish(const Key& key, const std::shared_ptr<Group>& 
     if (reader) std::move(*reader).wake(true);
 }
 
+} // namespace detail
+
+SharedListingStorage::SharedListingStorage(std::unique_ptr<Storage> inner)
+    : inner_(std::move(inner)), listings_(std::make_unique<Listings>()), member_lists_(std::make_unique<MemberLists>())
+{}
+
+SharedListingStorage::~SharedListingStorage() = default;
+
+asio::awaitable<StorageResult<Listing>> SharedListingStorage::list(std::string path, ListDepth depth)
+{
+    return listings_->share(std::pair{std::move(path), depth}, [this](const std::pair<std::string, ListDepth>& key) {
+        return inner_->list(key.first, key.second);
+    });
+}
+
+asio::awaitable<StorageResult<SharedMemberList>> SharedListingStorage::list_members(std::string path)
+{
+    return member_lists_->share(std::move(path), [this](const std::string& key) { return inner_->list_members(key); });
+}
+
 asio::awaitable<StorageResult<ResourceInfo>> SharedListingStorage::stat(std::string path)
 {
     return inner_->stat(std::move(path));
-}
-
-asio::awaitable<StorageResult<MemberList>> SharedListingStorage::list_members(std::string path)
-{
-    return inner_->list_members(std::move(path));
 }
 
 asio::awaitable<StorageResult<OpenedFile>> SharedListingStorage::open_read(std::string path, std::size_t preload_limit)

@@ -108,8 +108,9 @@ struct TreeOutcome {
 
 enum class ListDepth { members, tree };
 
-// What a listing found. Never changed once made, so that requests may share one.
+// What list and list_members found. Never changed once made, so that requests may share one.
 using Listing = std::shared_ptr<const std::vector<Entry>>;
+using SharedMemberList = std::shared_ptr<const MemberList>;
 
 class Storage {
 public:
@@ -126,7 +127,7 @@ public:
     // The direct members of the collection |path|, leaving out what list leaves out, each with
     // only its name, kind and size: the directory is read once, and a large one costs far less
     // memory than its listing would.
-    virtual asio::awaitable<StorageResult<MemberList>> list_members(std::string path) = 0;
+    virtual asio::awaitable<StorageResult<SharedMemberList>> list_members(std::string path) = 0;
 
     // Opens a file or collection for reading. A file of at most |preload_limit| bytes is read
     // whole into |content| in the same step.

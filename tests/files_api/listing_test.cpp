@@ -29,7 +29,7 @@ public:
         info.is_collection = true;
         co_return info;
     }
-    asio::awaitable<StorageResult<MemberList>> list_members(std::string) override
+    asio::awaitable<StorageResult<storage::SharedMemberList>> list_members(std::string) override
     {
         ++calls;
         MemberList list;
@@ -38,7 +38,7 @@ public:
             else list.add(name, false, name.size());
         }
         list.sort();
-        co_return list;
+        co_return std::make_shared<const MemberList>(std::move(list));
     }
 };
 

@@ -29,8 +29,8 @@ protected:
         EXPECT_TRUE(list);
         std::vector<Member> out;
         if (!list) return out;
-        for (std::size_t i = 0; i < list->size(); ++i)
-            out.emplace_back(std::string(list->name(i)), list->is_collection(i), list->file_size(i));
+        for (std::size_t i = 0; i < (*list)->size(); ++i)
+            out.emplace_back(std::string((*list)->name(i)), (*list)->is_collection(i), (*list)->file_size(i));
         return out;
     }
 };

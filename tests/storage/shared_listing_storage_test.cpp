@@ -23,16 +23,23 @@ namespace {
 
 using Result = StorageResult<Listing>;
 
-// A storage whose only working operation is list, answered by |read|.
+using MembersResult = StorageResult<SharedMemberList>;
+
+// A storage whose only working operations are the listings, answered by |read| and |read_members|.
 class ListingOnlyStorage final : public UnsupportedStorage {
 public:
     using Read = std::function<asio::awaitable<Result>(std::string, ListDepth)>;
-    explicit ListingOnlyStorage(Read read) : read_(std::move(read)) {}
+    using ReadMembers = std::function<asio::awaitable<MembersResult>(std::string)>;
+    explicit ListingOnlyStorage(Read read, ReadMembers read_members = {})
+        : read_(std::move(read)), read_members_(std::move(read_members))
+    {}
 
     asio::awaitable<Result> list(std::string path, ListDepth depth) override { return read_(std::move(path), depth); }
+    asio::awaitable<MembersResult> list_members(std::string path) override { return read_members_(std::move(path)); }
 
 private:
     Read read_;
+    ReadMembers read_members_;
 };
 
 // Reads that stay under way until the test lets each of them end, so every arrival can be
@@ -52,6 +59,18 @@ public:
         co_return std::make_shared<const std::vector<Entry>>(
             std::vector<Entry>{{path + " read " + std::to_string(number), {}}, {"member", {}}});
     }
+    // The same for the file API's listing: its first member is named like read's first path.
+    asio::awaitable<MembersResult> read_members(std::string path)
+    {
+        const int number = ++started_;
+        auto gate = std::make_shared<asio::steady_timer>(io_, asio::steady_timer::time_point::max());
+        gates_.push_back(gate);
+        boost::system::error_code ec;
+        co_await gate->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        auto list = std::make_shared<MemberList>();
+        list->add(path + " read " + std::to_string(number), false, 0);
+        co_return SharedMemberList(std::move(list));
+    }
     void release(int number) { gates_.at(number - 1)->cancel(); }
     int started() const { return started_; }
 
@@ -66,6 +85,12 @@ struct Outcome {
     std::string error;
     Listing shared() const { return listing && *listing ? **listing : nullptr; }
     std::string path() const { return shared() ? shared()->front().path : ""; }
+};
+
+struct MembersOutcome {
+    std::optional<MembersResult> members;
+    SharedMemberList shared() const { return members && *members ? **members : nullptr; }
+    std::string first() const { return shared() ? std::string(shared()->name(0)) : ""; }
 };
 
 class SharedListingStorageTest : public ::testing::Test {
@@ -87,6 +112,16 @@ protected:
         run_ready();
         return *out;
     }
+    MembersOutcome& ask_members(std::string path)
+    {
+        members_outcomes_.push_back(std::make_unique<MembersOutcome>());
+        MembersOutcome* out = members_outcomes_.back().get();
+        asio::co_spawn(
+            io_, [=, this]() -> asio::awaitable<void> { out->members.emplace(co_await storage_.list_members(path)); },
+            asio::detached);
+        run_ready();
+        return *out;
+    }
     void release(int read)
     {
         reads_.release(read);
@@ -101,8 +136,10 @@ protected:
     asio::io_context io_;
     GatedReads reads_{io_};
     SharedListingStorage storage_{std::make_unique<ListingOnlyStorage>(
-        [this](std::string path, ListDepth depth) { return reads_.read(std::move(path), depth); })};
+        [this](std::string path, ListDepth depth) { return reads_.read(std::move(path), depth); },
+        [this](std::string path) { return reads_.read_members(std::move(path)); })};
     std::vector<std::unique_ptr<Outcome>> outcomes_;
+    std::vector<std::unique_ptr<MembersOutcome>> members_outcomes_;
 };
 
 TEST_F(SharedListingStorageTest, ArrivalsDuringAReadShareTheNextReadNeverTheRunningOne)
@@ -140,6 +177,25 @@ TEST_F(SharedListingStorageTest, OnlyTheSamePathAndDepthShareARead)
     for (int read = 1; read <= 3; ++read) release(read);
     EXPECT_EQ(other_path.path(), "dir/sub read 2");
     EXPECT_EQ(other_depth.path(), "dir read 3");
+}
+
+TEST_F(SharedListingStorageTest, FileApiListingsShareReadsOfTheirOwnKind)
+{
+    Outcome& listing = ask("dir");
+    MembersOutcome& first = ask_members("dir"); // a read of another kind: not waiting for read 1
+    MembersOutcome& second = ask_members("dir");
+    MembersOutcome& third = ask_members("dir");
+    EXPECT_EQ(reads_.started(), 2);
+    release(2);
+    EXPECT_EQ(first.first(), "dir read 2");
+    EXPECT_FALSE(second.members); // it came after read 2 began
+    release(3);
+    EXPECT_EQ(second.first(), "dir read 3");
+    EXPECT_EQ(third.shared(), second.shared());
+    EXPECT_FALSE(listing.listing);
+    release(1);
+    EXPECT_EQ(listing.path(), "dir read 1");
+    EXPECT_EQ(reads_.started(), 3);
 }
 
 TEST_F(SharedListingStorageTest, AFailedReadFailsItsGroupOnly)

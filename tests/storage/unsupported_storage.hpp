@@ -12,7 +12,7 @@ public:
     {
         co_return StorageError::not_supported;
     }
-    asio::awaitable<StorageResult<MemberList>> list_members(std::string) override
+    asio::awaitable<StorageResult<SharedMemberList>> list_members(std::string) override
     {
         co_return StorageError::not_supported;
     }
