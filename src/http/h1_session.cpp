@@ -223,14 +223,17 @@ asio::awaitable<void> serve_h1(tcp::socket socket, beast::flat_buffer buffer, co
     for (bool first = true;; first = false) {
         // The first head's time runs from accept.
         if (!first) watch.enter(conn.buffer.size() > 0 ? Phase::head : Phase::idle);
-        if (answered_at_once && conn.buffer.size() == 0)
-            co_await asio::post(conn.socket.get_executor(), asio::use_awaitable);
         Parser parser;
         reading = &parser;
         parser.headers = std::move(spare_fields);
         parser.header_limit(k_header_limit);
         parser.body_limit(boost::none);
+        if (answered_at_once && conn.buffer.size() == 0)
+            co_await asio::post(conn.socket.get_executor(), asio::use_awaitable);
         auto [ec, n] = co_await bhttp::async_read_header(conn.socket, conn.buffer, parser, k_use);
+        // The limit checks ask |reading| whether a head has begun; past here it has, and the
+        // parser goes with this turn of the loop.
+        reading = nullptr;
         if (ec) {
             if (ec == bhttp::error::header_limit) co_await send_h1_closing_head(conn.socket, unreadable_request(431));
             else if (ec != bhttp::error::end_of_stream && ec != asio::error::eof &&
