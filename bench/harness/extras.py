@@ -53,22 +53,27 @@ def startup_table(times, rss):
                    f"{max(times):.2f}", mib(statistics.median(rss))]])
 
 
-def connection_sweep(servers, duration_s, client_cpus, threads):
-    """GET of a small asset over HTTP/1.1 from 64 to 1,024 connections."""
+def connection_sweep(servers, duration_s, client_cpus, threads, rounds=1):
+    """GET of a small asset over HTTP/1.1 from 64 to 1,024 connections: each cell the median
+    run by requests/s over |rounds| rounds, in which every server takes its turn at every count,
+    with the highest peak RSS of them."""
     req = load.Request("GET", scenarios.SWEEP_PATH)
-    results = {}
-    for conns in scenarios.CONNECTION_SWEEP:
-        for s in servers.values():
-            if "asset" not in s.families:
-                continue
-            try:
-                with PeakRss(s.pid) as m:
-                    r = load.run_wrk(f"http://127.0.0.1:{s.h1_port}", req, conns, threads, duration_s, client_cpus)
-                results[(conns, s.name)] = (r, m.peak_kib)
-                quiesce.wait_idle(s.pid)
-            except Exception as e:  # noqa: BLE001 - one failed run must not end the whole benchmark
-                print(f"  sweep {conns} {s.name}: {e}")
-    return results
+    runs = {}
+    for _ in range(rounds):
+        for conns in scenarios.CONNECTION_SWEEP:
+            for s in servers.values():
+                if "asset" not in s.families:
+                    continue
+                try:
+                    with PeakRss(s.pid) as m:
+                        r = load.run_wrk(f"http://127.0.0.1:{s.h1_port}", req, conns, threads, duration_s,
+                                         client_cpus)
+                    runs.setdefault((conns, s.name), []).append((r, m.peak_kib))
+                    quiesce.wait_idle(s.pid)
+                except Exception as e:  # noqa: BLE001 - one failed run must not end the whole benchmark
+                    print(f"  sweep {conns} {s.name}: {e}")
+    return {k: (sorted((r for r, _ in v), key=lambda r: r.rps)[len(v) // 2], max(peak for _, peak in v))
+            for k, v in runs.items()}
 
 
 def sweep_table(results):

@@ -231,7 +231,7 @@ class Run:
                                  if r[0] == sc.twin and r[1] == protocol and r[2] == label), None)
                     verdict = scenarios.twin_verdict(ours, twin)
                 else:
-                    verdict = scenarios.verdict(sc.family, ours, {n: v[0] for n, v in results.items()})
+                    verdict = scenarios.verdict(sc, ours, {n: v[0] for n, v in results.items()})
                 if "ours" in self.servers and ours is None:
                     verdict = "MISS ours failed (see probe)"
                 rows.append((sc.name, protocol, label, results, verdict))
@@ -258,7 +258,8 @@ class Run:
         sec = self.args.section_names
         if "sweep" in sec:
             self.log("connection sweep")
-            sweep = extras.connection_sweep(self.servers, self.args.duration, self.client_cpus, self.threads)
+            sweep = extras.connection_sweep(self.servers, self.args.duration, self.client_cpus, self.threads,
+                                            self.args.rounds)
             for (conns, name), (_, peak) in sweep.items():
                 if conns == 256:
                     self.peak_256[name] = max(self.peak_256.get(name, 0), peak)
@@ -335,7 +336,7 @@ class Run:
                                 runs.setdefault(name, []).append(run)
                     results = {name: median_run(rs)[0] for name, rs in runs.items()}
                     rows.append((sc.name, conns, len(cpus), results,
-                                 scenarios.verdict(sc.family, results.get("ours"), results)))
+                                 scenarios.verdict(sc, results.get("ours"), results)))
         if rows:
             self.sections.append((f"HTTP/1.1 on 2, 4 and 8 CPUs (of {cpus_text(self.args.scaling_cpu_list)})",
                                   scaling.scaling_table(rows)))
