@@ -39,6 +39,21 @@ StorageResult<std::vector<DirEntry>> read_names(UniqueFd fd, Uploads uploads)
     return names;
 }
 
+std::optional<ListedStatus> listed_status(const RootDirectory& root, int dir, const char* name, std::string_view parent)
+{
+    auto st = status_at(dir, name, AT_SYMLINK_NOFOLLOW);
+    if (!st) return std::nullopt;
+    const bool through_link = S_ISLNK(st->stx_mode);
+    if (through_link) {
+        auto linked = root.open(join(parent, name), O_PATH);
+        if (!linked) return std::nullopt;
+        st = status_at(linked->get(), "", AT_EMPTY_PATH);
+        if (!st) return std::nullopt;
+    }
+    if (!is_servable(st->stx_mode)) return std::nullopt;
+    return ListedStatus{*st, through_link};
+}
+
 StorageResult<UniqueFd> open_child_directory(int dir, const std::string& name)
 {
     int fd = open_beneath(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
@@ -61,22 +76,11 @@ StorageResult<void> list_members(const RootDirectory& root, UniqueFd dir, const 
     const std::size_t listed_before = out.size();
     const std::size_t subdirs_before = subdirs ? subdirs->size() : 0;
     auto read = detail::for_each_member(std::move(dir), detail::Uploads::sweep, [&](int dir_fd, const dirent& e) {
-        auto st = status_at(dir_fd, e.d_name, AT_SYMLINK_NOFOLLOW);
-        if (!st) return; // removed since the directory was read
+        auto listed = detail::listed_status(root, dir_fd, e.d_name, rel);
+        if (!listed) return;
         std::string child = join(rel, e.d_name);
-        if (S_ISLNK(st->stx_mode)) {
-            // Resolved from the root, so a link works wherever inside the root it points;
-            // links that lead out or nowhere are not listed.
-            auto linked = root.open(child, O_PATH);
-            if (!linked) return;
-            st = status_at(linked->get(), "", AT_EMPTY_PATH);
-            if (!st || !is_servable(st->stx_mode)) return;
-            out.push_back({std::move(child), info_from(*st)});
-            return;
-        }
-        if (!is_servable(st->stx_mode)) return;
-        if (S_ISDIR(st->stx_mode) && subdirs) subdirs->push_back(child);
-        out.push_back({std::move(child), info_from(*st)});
+        if (S_ISDIR(listed->status.stx_mode) && !listed->through_link && subdirs) subdirs->push_back(child);
+        out.push_back({std::move(child), info_from(listed->status)});
     });
     if (!read) {
         // A directory that could not be read to its end lists nothing.

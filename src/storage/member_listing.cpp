@@ -28,17 +28,10 @@ StorageResult<MemberList> list_member_sizes(const RootDirectory& root, std::stri
             list.add(e.d_name, true, 0);
             return;
         }
-        auto st = status_at(dir_fd, e.d_name, AT_SYMLINK_NOFOLLOW);
-        if (!st) return; // removed since the directory was read
-        if (S_ISLNK(st->stx_mode)) {
-            // Resolved from the root, as list() does; links that lead out or nowhere are left out.
-            auto linked = root.open(detail::join(path, e.d_name), O_PATH);
-            if (!linked) return;
-            st = status_at(linked->get(), "", AT_EMPTY_PATH);
-        }
-        if (!st || !is_servable(st->stx_mode)) return;
-        const bool is_collection = S_ISDIR(st->stx_mode);
-        list.add(e.d_name, is_collection, is_collection ? 0 : st->stx_size);
+        auto listed = detail::listed_status(root, dir_fd, e.d_name, path);
+        if (!listed) return;
+        const bool is_collection = S_ISDIR(listed->status.stx_mode);
+        list.add(e.d_name, is_collection, is_collection ? 0 : listed->status.stx_size);
     });
     if (!read) return read.error();
     list.sort();

@@ -2,7 +2,9 @@
 
 // Helpers shared by the tree operations of LocalStorage.
 
+#include "storage/file_status.hpp"
 #include "storage/local_files.hpp"
+#include "storage/root_directory.hpp"
 #include "storage/storage_error.hpp"
 #include "storage/unique_fd.hpp"
 #include "storage/upload_leftovers.hpp"
@@ -10,6 +12,7 @@
 #include <dirent.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +62,17 @@ StorageResult<void> for_each_member(UniqueFd fd, Uploads uploads, Visit visit)
 
 // The names in the open directory |fd| (which is consumed), as for_each_member visits them.
 StorageResult<std::vector<DirEntry>> read_names(UniqueFd fd, Uploads uploads = Uploads::hide);
+
+// What a listing shows of the member |name| of the open directory |dir|, which is |parent|
+// inside |root|: its own status, or a link's target's, resolved from the root so that a link
+// works wherever inside the root it points. Nothing for a member removed since the directory
+// was read, a link that leads out or nowhere, or what is neither a file nor a collection.
+struct ListedStatus {
+    struct statx status;
+    bool through_link; // a linked collection is listed but never entered
+};
+std::optional<ListedStatus> listed_status(const RootDirectory& root, int dir, const char* name,
+                                          std::string_view parent);
 
 // Opens the real directory |name| in |dir| for reading; a link is refused.
 StorageResult<UniqueFd> open_child_directory(int dir, const std::string& name);
