@@ -61,7 +61,7 @@ asio::awaitable<bool> send_memory_file(asio::ip::tcp::socket& socket, int file, 
     co_return true;
 }
 
-// Kept apart from send_h1_response: its frame is large, and that one's must stay small
+// Kept apart from send_h1_response_rest: its frame is large, and that one's must stay small
 // enough for the runtime to recycle it on every response.
 asio::awaitable<bool> send_streamed_response(asio::ip::tcp::socket& socket, Response& response, BodyStream& stream,
                                              bool keep_alive)
@@ -120,6 +120,17 @@ bool sent_from_memory(const Response& response, bool send_body)
     return response.body.borrowed_file() < 0 || response.body.bytes().size() < k_direct_send_threshold;
 }
 
+// A response that is not sent from memory: streamed, or sent from its file.
+asio::awaitable<bool> send_from_stream_or_file(asio::ip::tcp::socket& socket, Response& response, bool keep_alive,
+                                               std::string& head)
+{
+    if (BodyStream* stream = response.body.stream())
+        co_return co_await send_streamed_response(socket, response, *stream, keep_alive);
+    write_h1_header_block(response, keep_alive, head);
+    if (auto [ec, n] = co_await asio::async_write(socket, asio::buffer(head), k_use); ec) co_return false;
+    co_return co_await send_memory_file(socket, response.body.borrowed_file(), response.body.bytes().size());
+}
+
 // The header block and body of an in-memory answer, without their first |sent| bytes.
 std::array<asio::const_buffer, 2> unsent_pieces(const std::string& head, std::string_view body, std::size_t sent)
 {
@@ -163,26 +174,9 @@ std::optional<bool> send_h1_response_at_once(asio::ip::tcp::socket& socket, cons
 asio::awaitable<bool> send_h1_response_rest(asio::ip::tcp::socket& socket, Response& response, bool is_head,
                                             bool keep_alive, std::string& head, H1SendProgress progress)
 {
-    if (!progress.head_written) co_return co_await send_h1_response(socket, response, is_head, keep_alive, head);
+    if (!progress.head_written) co_return co_await send_from_stream_or_file(socket, response, keep_alive, head);
     const std::string_view body = carries_body(response, is_head) ? response.body.bytes() : std::string_view();
     auto [ec, n] = co_await asio::async_write(socket, unsent_pieces(head, body, progress.sent), k_use);
-    co_return !ec;
-}
-
-asio::awaitable<bool> send_h1_response(asio::ip::tcp::socket& socket, Response& response, bool is_head, bool keep_alive,
-                                       std::string& head)
-{
-    const bool send_body = carries_body(response, is_head);
-    if (BodyStream* stream = send_body ? response.body.stream() : nullptr)
-        co_return co_await send_streamed_response(socket, response, *stream, keep_alive);
-    write_h1_header_block(response, keep_alive, head);
-    const std::string_view bytes = send_body ? response.body.bytes() : std::string_view();
-    if (int file = response.body.borrowed_file(); file >= 0 && bytes.size() >= k_direct_send_threshold) {
-        if (auto [ec, n] = co_await asio::async_write(socket, asio::buffer(head), k_use); ec) co_return false;
-        co_return co_await send_memory_file(socket, file, bytes.size());
-    }
-    std::array<asio::const_buffer, 2> pieces{asio::buffer(head), asio::buffer(bytes.data(), bytes.size())};
-    auto [ec, n] = co_await asio::async_write(socket, pieces, k_use);
     co_return !ec;
 }
 
