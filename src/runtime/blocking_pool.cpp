@@ -56,6 +56,14 @@ void BlockingPool::enqueue(Lane* lane, std::unique_ptr<Job> job, bool waits)
     enqueue_locked(lock, std::move(job), waits);
 }
 
+bool BlockingPool::enqueue_if_spare(std::unique_ptr<Job> job)
+{
+    std::unique_lock lock(mutex_);
+    if (stopping_ || threads_ - idle_ >= eager_threads_) return false;
+    enqueue_locked(lock, std::move(job));
+    return true;
+}
+
 void BlockingPool::leave(Lane& lane)
 {
     std::unique_lock lock(mutex_);

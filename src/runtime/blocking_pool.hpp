@@ -92,7 +92,18 @@ public:
         return run_in(nullptr, std::move(fn), true);
     }
 
+    // Runs |fn| on a pool thread, without waiting for it, if fewer than the eager threads are
+    // awake: for work that only helps a thread already at it, and that is not worth a thread
+    // the pool would have to add or make wait. False, and |fn| is dropped, otherwise. |fn|
+    // must not throw.
+    template <class F>
+    bool run_if_spare(F fn)
+    {
+        return enqueue_if_spare(std::make_unique<JobOf<F>>(std::move(fn)));
+    }
+
     std::size_t thread_count() const;
+    std::size_t eager_threads() const noexcept { return eager_threads_; }
 
 private:
     template <class G>
@@ -110,6 +121,7 @@ private:
         enqueue(lane, std::make_unique<JobOf<G>>(std::move(g)), waits);
     }
     void enqueue(Lane* lane, std::unique_ptr<Job> job, bool waits);
+    bool enqueue_if_spare(std::unique_ptr<Job> job);
     // |waits|: the job gets a thread of its own, as run_waiting says.
     void enqueue_locked(std::unique_lock<std::mutex>& lock, std::unique_ptr<Job> job, bool waits = false);
     // Hands the lane's slot of a finished job to the next job waiting in it.

@@ -5,6 +5,8 @@
 #include "storage/local_tree.hpp"
 #include "storage/member_listing.hpp"
 
+#include <algorithm>
+
 namespace orbik::storage {
 
 namespace {
@@ -113,10 +115,16 @@ private:
     runtime::BlockingPool::Lane& changes_;
 };
 
+// A listing leaves the other CPUs to other requests.
+constexpr std::size_t k_max_lookup_helpers = 3;
+
 } // namespace
 
 LocalStorage::LocalStorage(std::filesystem::path root, runtime::BlockingPool& pool)
-    : root_(std::move(root)), pool_(pool)
+    : root_(std::move(root)),
+      pool_(pool), lookup_helpers_{
+                       std::min(pool.eager_threads() - 1, k_max_lookup_helpers), // the pool has one at least
+                       [&pool](std::function<void()> job) { return pool.run_if_spare(std::move(job)); }}
 {}
 
 asio::awaitable<StorageResult<ResourceInfo>> LocalStorage::stat(std::string path)
@@ -127,7 +135,7 @@ asio::awaitable<StorageResult<ResourceInfo>> LocalStorage::stat(std::string path
 asio::awaitable<StorageResult<Listing>> LocalStorage::list(std::string path, ListDepth depth)
 {
     co_return co_await pool_.run([&]() -> StorageResult<Listing> {
-        auto entries = list_entries(root_, path, depth);
+        auto entries = list_entries(root_, path, depth, lookup_helpers_);
         if (!entries) return entries.error();
         return std::make_shared<const std::vector<Entry>>(std::move(entries).value());
     });
@@ -136,7 +144,7 @@ asio::awaitable<StorageResult<Listing>> LocalStorage::list(std::string path, Lis
 asio::awaitable<StorageResult<SharedMemberList>> LocalStorage::list_members(std::string path)
 {
     co_return co_await pool_.run([&]() -> StorageResult<SharedMemberList> {
-        auto members = list_member_sizes(root_, path);
+        auto members = list_member_sizes(root_, path, lookup_helpers_);
         if (!members) return members.error();
         return std::make_shared<const MemberList>(std::move(members).value());
     });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/blocking_pool.hpp"
+#include "storage/parallel_parts.hpp"
 #include "storage/root_directory.hpp"
 #include "storage/storage.hpp"
 
@@ -40,6 +41,7 @@ private:
     RootDirectory root_;
     runtime::BlockingPool& pool_;
     runtime::BlockingPool::Lane changes_;
+    HelperThreads lookup_helpers_; // the pool's spare threads, for the lookups of large listings
 };
 
 } // namespace orbik::storage

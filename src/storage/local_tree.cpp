@@ -2,6 +2,7 @@
 
 #include "storage/file_status.hpp"
 #include "storage/local_files.hpp"
+#include "storage/parallel_parts.hpp"
 #include "storage/tree_walk.hpp"
 
 #include <dirent.h>
@@ -9,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -91,9 +94,38 @@ StorageResult<void> list_members(const RootDirectory& root, UniqueFd dir, const 
     return {};
 }
 
+// Lists the members of the open directory |dir| at |rel|, its names read first so that the
+// lookups, which take most of the time, can be shared out among |helpers|.
+StorageResult<void> list_members_in_parts(const RootDirectory& root, UniqueFd dir, const std::string& rel,
+                                          const HelperThreads& helpers, std::vector<Entry>& out)
+{
+    const int handle = ::dup(dir.get()); // kept for the lookups: reading the names consumes |dir|
+    if (handle < 0) return error_from_errno(errno);
+    UniqueFd lookups(handle);
+    auto names = detail::read_names(std::move(dir), detail::Uploads::sweep);
+    if (!names) return names.error();
+    std::vector<std::vector<Entry>> parts((names->size() + detail::k_lookup_part - 1) / detail::k_lookup_part);
+    for_parts_in_parallel(lookups.get(), names->size(), detail::k_lookup_part, helpers,
+                          [&](std::size_t first, std::size_t last, int dir_fd) {
+                              auto& found = parts[first / detail::k_lookup_part];
+                              found.reserve(last - first);
+                              for (std::size_t i = first; i < last; ++i) {
+                                  const auto& name = (*names)[i].name;
+                                  auto listed = detail::listed_status(root, dir_fd, name.c_str(), rel);
+                                  if (listed) found.push_back({join(rel, name), info_from(listed->status)});
+                              }
+                          });
+    std::size_t total = out.size();
+    for (const auto& found : parts) total += found.size();
+    out.reserve(total);
+    for (auto& found : parts) std::move(found.begin(), found.end(), std::back_inserter(out));
+    return {};
+}
+
 } // namespace
 
-StorageResult<std::vector<Entry>> list_entries(const RootDirectory& root, std::string_view path, ListDepth depth)
+StorageResult<std::vector<Entry>> list_entries(const RootDirectory& root, std::string_view path, ListDepth depth,
+                                               const HelperThreads& helpers)
 {
     auto fd = root.open(path, O_PATH);
     if (!fd) return fd.error();
@@ -108,7 +140,7 @@ StorageResult<std::vector<Entry>> list_entries(const RootDirectory& root, std::s
     int dir = open_beneath(fd->get(), ".", O_RDONLY | O_DIRECTORY);
     if (dir < 0) return error_from_errno(errno);
     if (depth == ListDepth::members) {
-        if (auto r = list_members(root, UniqueFd(dir), self, out, nullptr); !r) return r.error();
+        if (auto r = list_members_in_parts(root, UniqueFd(dir), self, helpers, out); !r) return r.error();
         return out;
     }
     // Directories waiting to be read are kept as paths, not open handles, so a wide tree

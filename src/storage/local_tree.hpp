@@ -2,6 +2,7 @@
 
 // The blocking tree operations behind LocalStorage: listings, removal, copy and rename.
 
+#include "storage/parallel_parts.hpp"
 #include "storage/resource_info.hpp"
 #include "storage/root_directory.hpp"
 #include "storage/storage.hpp"
@@ -12,7 +13,9 @@
 
 namespace orbik::storage {
 
-StorageResult<std::vector<Entry>> list_entries(const RootDirectory& root, std::string_view path, ListDepth depth);
+// A listing of depth members shares its lookups out among |helpers| when the collection is large.
+StorageResult<std::vector<Entry>> list_entries(const RootDirectory& root, std::string_view path, ListDepth depth,
+                                               const HelperThreads& helpers = {});
 
 StorageResult<std::vector<MemberFailure>> remove_resource(const RootDirectory& root, std::string_view path);
 

@@ -24,6 +24,10 @@ inline constexpr int k_max_tree_depth = 1024;
 
 std::string join(std::string_view parent, std::string_view name);
 
+// How many members of a large directory one thread looks up at a time when the lookups are
+// shared out: smaller directories take one part, and so one thread.
+inline constexpr std::size_t k_lookup_part = 1024;
+
 struct DirEntry {
     std::string name;
     unsigned char type; // d_type: DT_DIR, DT_REG, DT_LNK, or DT_UNKNOWN

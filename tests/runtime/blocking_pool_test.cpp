@@ -162,6 +162,33 @@ TEST(BlockingPool, LaneRunsAtMostItsWidthAtOnce)
     EXPECT_TRUE(other_ran_before_lane_drained);
 }
 
+// Spare threads only: a helper is not worth a thread the pool must add beyond the eager ones.
+TEST(BlockingPool, RunIfSpareTakesOnlyThreadsBelowTheEagerCount)
+{
+    BlockingPool pool(8, 100ms, 2);
+    std::atomic<int> ran{0};
+    std::atomic<bool> release{false};
+    auto hold = [&] {
+        ++ran;
+        while (!release) std::this_thread::sleep_for(1ms);
+    };
+    EXPECT_TRUE(pool.run_if_spare(hold));
+    EXPECT_TRUE(pool.run_if_spare(hold));
+    EXPECT_FALSE(pool.run_if_spare(hold));
+    release = true;
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (ran < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(ran, 2);
+    // Once they are idle again, they are spare again.
+    deadline = std::chrono::steady_clock::now() + 5s;
+    bool taken = false;
+    while (!taken && std::chrono::steady_clock::now() < deadline) {
+        taken = pool.run_if_spare([&] { ++ran; });
+        if (!taken) std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(taken);
+}
+
 TEST(BlockingPool, DestructorRunsTheJobsStillQueued)
 {
     std::atomic<int> submitted{0}, done{0};

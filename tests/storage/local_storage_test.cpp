@@ -2,6 +2,7 @@
 
 #include "storage/fixture_tree.hpp"
 #include "storage/local_files.hpp"
+#include "storage/local_tree.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace orbik::storage {
 namespace {
@@ -49,6 +52,43 @@ TEST_F(LocalStorageTest, ListsMembersWithoutLinksLeadingOut)
         {"docs", true}, {"inside_link", false}, {"dir_link", true},
     };
     EXPECT_EQ(listing("", ListDepth::members), expected);
+}
+
+// A large collection's lookups are shared out among the pool's spare threads: the listing
+// must still hold every member once, in the order a listing on one thread gives.
+TEST(LocalStorageLargeListing, ListsEveryMemberOnceInDirectoryOrder)
+{
+    FixtureTree tree;
+    const auto big = tree.root() / "big";
+    std::filesystem::create_directory(big);
+    constexpr int k_files = 2600;
+    for (int i = 0; i < k_files; ++i) FixtureTree::write(big / ("note-" + std::to_string(i) + ".md"), "n");
+    std::filesystem::create_directory(big / "sub");
+    std::filesystem::create_symlink("../../outside/secret.txt", big / "escape_link");
+    std::filesystem::create_symlink("../notes.txt", big / "notes_link");
+    FixtureTree::write(big / ".~orbik-upload~left", "half");
+
+    runtime::BlockingPool pool(8, std::chrono::seconds(10), 4);
+    LocalStorage storage(tree.root(), pool);
+    auto listed = run_sync(storage.list("big", ListDepth::members));
+    ASSERT_TRUE(listed);
+    RootDirectory root(tree.root());
+    auto alone = list_entries(root, "big", ListDepth::members);
+    ASSERT_TRUE(alone);
+    std::vector<std::string> paths, paths_alone;
+    for (const auto& e : **listed) paths.push_back(e.path);
+    for (const auto& e : *alone) paths_alone.push_back(e.path);
+    EXPECT_EQ(paths, paths_alone);
+    std::set<std::string> unique(paths.begin(), paths.end());
+    EXPECT_EQ(unique.size(), paths.size());
+    EXPECT_EQ(paths.size(), k_files + 3u); // itself, sub and the link inside the root
+    EXPECT_TRUE(unique.count("big/notes_link"));
+    EXPECT_FALSE(unique.count("big/escape_link"));
+
+    auto members = run_sync(storage.list_members("big"));
+    ASSERT_TRUE(members);
+    EXPECT_EQ((*members)->size(), k_files + 2u);
+    EXPECT_EQ((*members)->name(0), "sub");
 }
 
 TEST_F(LocalStorageTest, TreeListingDoesNotEnterLinkedCollections)
