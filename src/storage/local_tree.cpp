@@ -70,25 +70,25 @@ namespace {
 
 using detail::join;
 
-// Lists the members of the open directory |dir| at |rel|; adds the paths of real
-// subdirectories (not links) to |subdirs| when asked. Each name is looked up as it is read,
-// so no list of names is built first.
-StorageResult<void> list_members(const RootDirectory& root, UniqueFd dir, const std::string& rel,
-                                 std::vector<Entry>& out, std::vector<std::string>* subdirs)
+// Lists the members of the open directory |dir| at |rel| for a walk of the tree, and adds the
+// paths of its real subdirectories (not links) to |subdirs|. Each name is looked up as it is
+// read, so no list of names is built first.
+StorageResult<void> list_tree_level(const RootDirectory& root, UniqueFd dir, const std::string& rel,
+                                    std::vector<Entry>& out, std::vector<std::string>& subdirs)
 {
     const std::size_t listed_before = out.size();
-    const std::size_t subdirs_before = subdirs ? subdirs->size() : 0;
+    const std::size_t subdirs_before = subdirs.size();
     auto read = detail::for_each_member(std::move(dir), detail::Uploads::sweep, [&](int dir_fd, const dirent& e) {
         auto listed = detail::listed_status(root, dir_fd, e.d_name, rel);
         if (!listed) return;
         std::string child = join(rel, e.d_name);
-        if (S_ISDIR(listed->status.stx_mode) && !listed->through_link && subdirs) subdirs->push_back(child);
+        if (S_ISDIR(listed->status.stx_mode) && !listed->through_link) subdirs.push_back(child);
         out.push_back({std::move(child), info_from(listed->status)});
     });
     if (!read) {
         // A directory that could not be read to its end lists nothing.
         out.resize(listed_before);
-        if (subdirs) subdirs->resize(subdirs_before);
+        subdirs.resize(subdirs_before);
         return read.error();
     }
     return {};
@@ -146,13 +146,13 @@ StorageResult<std::vector<Entry>> list_entries(const RootDirectory& root, std::s
     // Directories waiting to be read are kept as paths, not open handles, so a wide tree
     // cannot exhaust the descriptor table.
     std::vector<std::string> pending;
-    if (auto r = list_members(root, UniqueFd(dir), self, out, &pending); !r) return r.error();
+    if (auto r = list_tree_level(root, UniqueFd(dir), self, out, pending); !r) return r.error();
     while (!pending.empty()) {
         std::string rel = std::move(pending.back());
         pending.pop_back();
         auto next = root.open(rel, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
         // A member directory that cannot be read is listed but not entered.
-        if (next) (void)list_members(root, std::move(*next), rel, out, &pending);
+        if (next) (void)list_tree_level(root, std::move(*next), rel, out, pending);
     }
     return out;
 }
