@@ -12,6 +12,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -29,11 +30,15 @@ namespace orbik::http {
 
 namespace {
 constexpr auto k_use = asio::as_tuple(asio::use_awaitable);
-// The most one direct send may move: the socket's buffer takes less than this at once anyway,
-// and a bound keeps one response from holding a pool thread for long.
-constexpr std::uint64_t k_direct_send_limit = 4 * 1024 * 1024;
+// The most one direct send may move before the response goes back in line for the pool: a
+// peer on loopback takes a whole large file at once, and the other responses would wait
+// behind it.
+constexpr std::uint64_t k_direct_send_limit = 512 * 1024;
 // Below this a copy costs less than the extra system calls of sending from a file.
 constexpr std::size_t k_direct_send_threshold = 64 * 1024;
+// The most an in-memory file sends before the loop's other connections get their turn: a
+// peer on loopback takes a whole large file at once, and it would make them all wait.
+constexpr std::size_t k_memory_send_turn = 512 * 1024;
 
 // Direct sends write to the descriptor themselves, so it must not block when the socket is full.
 bool prepare_direct_sends(asio::ip::tcp::socket& socket)
@@ -50,8 +55,15 @@ asio::awaitable<bool> send_memory_file(asio::ip::tcp::socket& socket, int file, 
     if (!prepare_direct_sends(socket)) co_return false;
     off_t offset = 0;
     while (static_cast<std::size_t>(offset) < size) {
-        ssize_t n = ::sendfile(socket.native_handle(), file, &offset, size - static_cast<std::size_t>(offset));
-        if (n > 0) continue;
+        const std::size_t left = size - static_cast<std::size_t>(offset);
+        const std::size_t turn = std::min(left, k_memory_send_turn);
+        ssize_t n = ::sendfile(socket.native_handle(), file, &offset, turn);
+        if (n > 0) {
+            // A shorter send found the socket full: the wait for it gives the others their turn.
+            if (static_cast<std::size_t>(n) == turn && turn < left)
+                co_await asio::post(socket.get_executor(), asio::use_awaitable);
+            continue;
+        }
         if (n == 0) co_return false;
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
