@@ -29,6 +29,11 @@ constexpr std::int32_t k_connection_window = 1 << 24;
 constexpr std::size_t k_header_list_limit = 16 * 1024;
 // Output gathered from the session before each socket write.
 constexpr std::size_t k_write_batch = 128 * 1024;
+// A DATA payload up to this size is copied rather than given a buffer of its own: a socket
+// write takes at most 16 buffers, so a batch of small answers would otherwise need several
+// system calls (and the peer as many reads).
+constexpr std::size_t k_copied_payload = 4096;
+constexpr std::size_t k_frame_header_size = 9;
 
 H2Connection& self(void* user_data) { return *static_cast<H2Connection*>(user_data); }
 
@@ -209,15 +214,30 @@ int H2Connection::take_data_frame(const nghttp2_frame* frame, const std::uint8_t
     if (it == streams_.end() || it->second->framed.size != length || frame->data.padlen != 0)
         return NGHTTP2_ERR_CALLBACK_FAILURE;
     auto& stream = it->second;
-    constexpr std::size_t k_frame_header_size = 9;
-    take_output(frame_header, k_frame_header_size);
     auto framed = std::move(stream->framed);
     stream->framed = {};
+    if (framed.size <= k_copied_payload) {
+        copy_small_frame(frame_header, std::string_view(framed.data, framed.size));
+        return 0;
+    }
+    take_output(frame_header, k_frame_header_size);
     // The stream keeps an owned body alive; nghttp2 may close it before the write is done.
     std::shared_ptr<const void> keep = framed.keep ? std::move(framed.keep) : std::shared_ptr<const void>(stream);
     pieces_.push_back({0, framed.data, framed.size, std::move(keep)});
     pending_bytes_ += framed.size;
     return 0;
+}
+
+void H2Connection::copy_small_frame(const std::uint8_t* frame_header, std::string_view payload)
+{
+    // Joined to the copied piece before it. The frames nghttp2 builds keep a piece each:
+    // joining those too moved where a batch of larger answers splits between two writes, and
+    // measured slower.
+    if (pieces_.empty() || pieces_.back().data) pieces_.push_back({output_.size(), nullptr, 0, nullptr});
+    output_.append(reinterpret_cast<const char*>(frame_header), k_frame_header_size);
+    if (!payload.empty()) output_.append(payload);
+    pieces_.back().size += k_frame_header_size + payload.size();
+    pending_bytes_ += k_frame_header_size + payload.size();
 }
 
 asio::awaitable<void> H2Connection::write_loop()

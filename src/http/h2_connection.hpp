@@ -48,6 +48,8 @@ public:
 private:
     asio::awaitable<void> read_loop();
     asio::awaitable<void> write_loop();
+    // Queues a DATA frame whose payload is small enough to be copied.
+    void copy_small_frame(const std::uint8_t* frame_header, std::string_view payload);
     // Answers in place what the handler can answer at once, and runs it as a coroutine
     // otherwise.
     void start_stream(const std::shared_ptr<H2Stream>& stream);
@@ -89,8 +91,9 @@ private:
     std::unordered_map<std::int32_t, std::shared_ptr<H2Stream>> streams_;
     std::vector<std::shared_ptr<H2Stream>> starting_;
     asio::steady_timer write_signal_;
-    // Output gathered for the next socket write: frames nghttp2 built are copied into
-    // |output_|; DATA payloads are referenced where they lie, kept alive by |keep|.
+    // Output gathered for the next socket write: frames nghttp2 built and small DATA payloads
+    // are copied into |output_|; larger payloads are referenced where they lie, kept alive by
+    // |keep|.
     struct OutputPiece {
         std::size_t offset = 0; // into output_, when |data| is null
         const char* data = nullptr;

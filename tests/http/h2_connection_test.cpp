@@ -11,6 +11,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -209,11 +210,11 @@ private:
     bool half_closed_ = false;
 };
 
-// Handlers by path: /now answers at once; /slow answers after a wait, as work on the blocking
-// pool does; /gate reads nothing until the test opens the gate; /partial reads 64 KiB, then
-// waits for the gate; anything else reads its body as it comes. Those that read answer with
-// the digest of the body; /fail-early and /fail-late stream a body whose reads fail at its
-// start and halfway.
+// Handlers by path: /now answers at once; /slow (and /slow-small, with a short body) answers
+// after a wait, as work on the blocking pool does; /gate reads nothing until the test opens
+// the gate; /partial reads 64 KiB, then waits for the gate; anything else reads its body as it
+// comes. Those that read answer with the digest of the body; /fail-early and /fail-late
+// stream a body whose reads fail at its start and halfway.
 class H2ConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -247,10 +248,10 @@ protected:
             r.body = Body::streamed(std::make_shared<testing::FailingStream>(good), 400000);
             co_return r;
         }
-        if (req.target == "/slow") {
+        if (req.target == "/slow" || req.target == "/slow-small") {
             co_await pause(50ms);
             Response r;
-            r.body = pattern(k_reply_size);
+            r.body = pattern(req.target == "/slow" ? k_reply_size : 100);
             co_return r;
         }
         std::string body;
@@ -330,6 +331,30 @@ TEST_F(H2ConnectionTest, StreamedBodyFailures)
     EXPECT_EQ(client.reply(late).status, 200);
     EXPECT_EQ(client.reply(late).error, std::uint32_t{NGHTTP2_INTERNAL_ERROR});
     EXPECT_LT(client.reply(late).body.size(), 400000u);
+}
+
+// Small bodies are copied into the write and large ones sent from where they lie: mixed in one
+// batch, every frame must still come out whole and in order.
+TEST_F(H2ConnectionTest, SmallAndLargeAnswersMixedInOneBatch)
+{
+    H2Client client(server_.local_endpoint(), k_stream_window);
+    std::vector<std::int32_t> small, large;
+    for (int i = 0; i < 40; ++i) {
+        if (i % 8 == 3) large.push_back(client.submit("GET", "/slow"));
+        else small.push_back(client.submit("GET", "/slow-small"));
+    }
+    ASSERT_TRUE(client.pump_until([&] {
+        return std::all_of(small.begin(), small.end(), [&](std::int32_t id) { return client.reply(id).closed; }) &&
+            std::all_of(large.begin(), large.end(), [&](std::int32_t id) { return client.reply(id).closed; });
+    }));
+    for (std::int32_t id : small) {
+        EXPECT_EQ(client.reply(id).status, 200);
+        EXPECT_EQ(client.reply(id).body, pattern(100));
+    }
+    for (std::int32_t id : large) {
+        EXPECT_EQ(client.reply(id).status, 200);
+        EXPECT_EQ(client.reply(id).body, pattern(k_reply_size));
+    }
 }
 
 TEST_F(H2ConnectionTest, HalfClosedClientGetsTheAnswersStillBeingMade)
