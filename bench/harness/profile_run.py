@@ -136,7 +136,9 @@ def main(argv):
     rpc = tmp / "rpc.json"
     rpc.write_bytes(scenarios.RPC_REQUEST)
     all_scenarios = scenarios.main_scenarios(rpc, put_body)
-    matches = [s for s in all_scenarios if args.scenario in s.name]
+    # An exact name wins, so that "GET /" is not taken for every GET.
+    matches = ([s for s in all_scenarios if s.name == args.scenario] or
+               [s for s in all_scenarios if args.scenario in s.name])
     if len(matches) != 1:
         sys.exit(f"--scenario must match one of: {[s.name for s in all_scenarios]}")
     sc = matches[0]
