@@ -12,6 +12,7 @@ namespace orbik::storage {
 // Storage on the local file system below one root directory. Every path is resolved beneath
 // the root's directory handle (see RootDirectory). Every system call that may wait on a disk
 // runs on |pool|; reads that the kernel's caches can answer at once are made in place.
+// The lookups of a large listing are shared out among the pool's spare threads.
 // Short changes to directories (creating an upload's temporary file) go through one lane of
 // the pool: the kernel makes them one at a time per directory anyway. What ends with a flush to
 // the disk runs as waiting work (BlockingPool::run_waiting), with a thread of its own, so that
