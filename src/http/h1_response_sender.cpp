@@ -30,15 +30,12 @@ namespace orbik::http {
 
 namespace {
 constexpr auto k_use = asio::as_tuple(asio::use_awaitable);
-// The most one direct send may move before the response goes back in line for the pool: a
-// peer on loopback takes a whole large file at once, and the other responses would wait
-// behind it.
-constexpr std::uint64_t k_direct_send_limit = 512 * 1024;
+// The most a file sends in one go before the other responses get their turn: those of the
+// loop for an in-memory file, those queued for the pool for one sent from disk. A peer on
+// loopback takes a whole large file at once, and the others would wait behind it.
+constexpr std::size_t k_send_turn = 512 * 1024;
 // Below this a copy costs less than the extra system calls of sending from a file.
 constexpr std::size_t k_direct_send_threshold = 64 * 1024;
-// The most an in-memory file sends before the loop's other connections get their turn: a
-// peer on loopback takes a whole large file at once, and it would make them all wait.
-constexpr std::size_t k_memory_send_turn = 512 * 1024;
 
 // Direct sends write to the descriptor themselves, so it must not block when the socket is full.
 bool prepare_direct_sends(asio::ip::tcp::socket& socket)
@@ -56,7 +53,7 @@ asio::awaitable<bool> send_memory_file(asio::ip::tcp::socket& socket, int file, 
     off_t offset = 0;
     while (static_cast<std::size_t>(offset) < size) {
         const std::size_t left = size - static_cast<std::size_t>(offset);
-        const std::size_t turn = std::min(left, k_memory_send_turn);
+        const std::size_t turn = std::min(left, k_send_turn);
         ssize_t n = ::sendfile(socket.native_handle(), file, &offset, turn);
         if (n > 0) {
             // A shorter send found the socket full: the wait for it gives the others their turn.
@@ -95,8 +92,8 @@ asio::awaitable<bool> send_streamed_response(asio::ip::tcp::socket& socket, Resp
         const auto left = length - sent;
         std::optional<std::size_t> direct;
         try {
-            direct = co_await stream.send_to(
-                socket.native_handle(), static_cast<std::size_t>(std::min<std::uint64_t>(left, k_direct_send_limit)));
+            direct = co_await stream.send_to(socket.native_handle(),
+                                             static_cast<std::size_t>(std::min<std::uint64_t>(left, k_send_turn)));
         } catch (const std::exception&) {
             co_return false;
         }
