@@ -95,17 +95,15 @@ StorageResult<void> list_tree_level(const RootDirectory& root, UniqueFd dir, con
 }
 
 // Lists the members of the open directory |dir| at |rel|, its names read first so that the
-// lookups, which take most of the time, can be shared out among |helpers|.
-StorageResult<void> list_members_in_parts(const RootDirectory& root, UniqueFd dir, const std::string& rel,
+// lookups, which take most of the time, can be shared out among |helpers|. They are made
+// in |handle|, another handle on the same directory: reading the names consumes |dir|.
+StorageResult<void> list_members_in_parts(const RootDirectory& root, UniqueFd dir, int handle, const std::string& rel,
                                           const HelperThreads& helpers, std::vector<Entry>& out)
 {
-    const int handle = ::dup(dir.get()); // kept for the lookups: reading the names consumes |dir|
-    if (handle < 0) return error_from_errno(errno);
-    UniqueFd lookups(handle);
     auto names = detail::read_names(std::move(dir), detail::Uploads::sweep);
     if (!names) return names.error();
     std::vector<std::vector<Entry>> parts((names->size() + detail::k_lookup_part - 1) / detail::k_lookup_part);
-    for_parts_in_parallel(lookups.get(), names->size(), detail::k_lookup_part, helpers,
+    for_parts_in_parallel(handle, names->size(), detail::k_lookup_part, helpers,
                           [&](std::size_t first, std::size_t last, int dir_fd) {
                               auto& found = parts[first / detail::k_lookup_part];
                               found.reserve(last - first);
@@ -140,7 +138,7 @@ StorageResult<std::vector<Entry>> list_entries(const RootDirectory& root, std::s
     int dir = open_beneath(fd->get(), ".", O_RDONLY | O_DIRECTORY);
     if (dir < 0) return error_from_errno(errno);
     if (depth == ListDepth::members) {
-        if (auto r = list_members_in_parts(root, UniqueFd(dir), self, helpers, out); !r) return r.error();
+        if (auto r = list_members_in_parts(root, UniqueFd(dir), fd->get(), self, helpers, out); !r) return r.error();
         return out;
     }
     // Directories waiting to be read are kept as paths, not open handles, so a wide tree
