@@ -9,6 +9,7 @@
 #include "http/h1_response_writer.hpp"
 #include "http/handler_answer.hpp"
 #include "http/response_fields.hpp"
+#include "http/whole_writes.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
@@ -85,7 +86,7 @@ asio::awaitable<bool> send_streamed_response(asio::ip::tcp::socket& socket, Resp
 
     std::string head = h1_header_block(response, keep_alive);
     std::array<asio::const_buffer, 2> pieces{asio::buffer(head), asio::buffer(chunk.data(), first)};
-    if (auto [ec, n] = co_await asio::async_write(socket, pieces, k_use); ec) co_return false;
+    if (auto [ec, n] = co_await asio::async_write(socket, pieces, WholeWrites{}, k_use); ec) co_return false;
     std::uint64_t sent = first;
     if (sent < length && !prepare_direct_sends(socket)) co_return false;
     while (sent < length) {
@@ -113,7 +114,7 @@ asio::awaitable<bool> send_streamed_response(asio::ip::tcp::socket& socket, Resp
             co_return false;
         }
         if (n == 0) co_return false;
-        if (auto [ec, w] = co_await asio::async_write(socket, asio::buffer(chunk.data(), n), k_use); ec)
+        if (auto [ec, w] = co_await asio::async_write(socket, asio::buffer(chunk.data(), n), WholeWrites{}, k_use); ec)
             co_return false;
         sent += n;
     }
@@ -185,7 +186,7 @@ asio::awaitable<bool> send_h1_response_rest(asio::ip::tcp::socket& socket, Respo
 {
     if (!progress.head_written) co_return co_await send_from_stream_or_file(socket, response, keep_alive, head);
     const std::string_view body = carries_body(response, is_head) ? response.body.bytes() : std::string_view();
-    auto [ec, n] = co_await asio::async_write(socket, unsent_pieces(head, body, progress.sent), k_use);
+    auto [ec, n] = co_await asio::async_write(socket, unsent_pieces(head, body, progress.sent), WholeWrites{}, k_use);
     co_return !ec;
 }
 

@@ -4,6 +4,7 @@
 #include "http/http_dates.hpp"
 #include "http/peer_address.hpp"
 #include "http/response_fields.hpp"
+#include "http/whole_writes.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
@@ -254,7 +255,7 @@ asio::awaitable<void> H2Connection::write_loop()
             for (const auto& p : pieces_)
                 buffers.push_back(p.data ? asio::buffer(p.data, p.size)
                                          : asio::buffer(output_.data() + p.offset, p.size));
-            auto [ec, w] = co_await asio::async_write(socket_, buffers, k_use);
+            auto [ec, w] = co_await asio::async_write(socket_, buffers, WholeWrites{}, k_use);
             if (ec) {
                 // Unblocks the reader, which then ends the connection.
                 closed_ = true;
