@@ -22,9 +22,10 @@ struct H1SendProgress {
 // answer to answer.
 //
 // This step sends an in-memory response with non-blocking writes when the socket takes it
-// whole, as it does nearly every small answer. That costs no coroutine frame and no queued completion, and
-// the response's memory is free again before the loop turns to another connection: with many
-// connections, answers waiting for their completions would each hold memory gone cold by then.
+// whole, as it does nearly every small answer. That costs no coroutine frame and no queued
+// completion, and the response's memory is free again before the loop turns to another
+// connection: with many connections, answers waiting for their completions would each hold
+// memory gone cold by then.
 // Returns whether it went out (false: the connection failed); nullopt when it must wait, and
 // then send_h1_response_rest finishes it from |progress|.
 std::optional<bool> send_h1_response_at_once(asio::ip::tcp::socket& socket, const Response& response, bool is_head,

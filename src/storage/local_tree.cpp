@@ -102,7 +102,7 @@ StorageResult<void> list_members_in_parts(const RootDirectory& root, UniqueFd di
 {
     auto names = detail::read_names(std::move(dir), detail::Uploads::sweep);
     if (!names) return names.error();
-    std::vector<std::vector<Entry>> parts((names->size() + detail::k_lookup_part - 1) / detail::k_lookup_part);
+    std::vector<std::vector<Entry>> parts(part_count(names->size(), detail::k_lookup_part));
     for_parts_in_parallel(handle, names->size(), detail::k_lookup_part, helpers,
                           [&](std::size_t first, std::size_t last, int dir_fd) {
                               auto& found = parts[first / detail::k_lookup_part];

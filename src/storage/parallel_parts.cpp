@@ -18,9 +18,9 @@ namespace {
 // What the caller and its helpers share. A helper that starts after the caller has taken the
 // last part touches nothing of the caller's: it finds the parts gone and leaves.
 struct SharedParts {
-    SharedParts(int dir, std::size_t count, std::size_t part,
+    SharedParts(int dir, std::size_t count, std::size_t part, std::size_t parts,
                 const std::function<void(std::size_t, std::size_t, int)>& work)
-        : dir(dir), count(count), part(part), parts((count + part - 1) / part), work(work)
+        : dir(dir), count(count), part(part), parts(parts), work(work)
     {}
 
     // Takes parts until none is left; the first failure stops every taker.
@@ -73,13 +73,13 @@ void for_parts_in_parallel(int dir, std::size_t count, std::size_t part, const H
 {
     if (count == 0) return;
     part = std::max<std::size_t>(part, 1);
-    const std::size_t parts = (count + part - 1) / part;
+    const std::size_t parts = part_count(count, part);
     const std::size_t wanted = std::min(helpers.count, parts - 1);
     if (wanted == 0 || !helpers.start) {
         for (std::size_t first = 0; first < count; first += part) work(first, std::min(count, first + part), dir);
         return;
     }
-    auto shared = std::make_shared<SharedParts>(dir, count, part, work);
+    auto shared = std::make_shared<SharedParts>(dir, count, part, parts, work);
     for (std::size_t i = 0; i < wanted; ++i)
         if (!helpers.start([shared] { shared->help(); })) break;
     shared->take_parts(dir);

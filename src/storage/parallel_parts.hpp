@@ -14,6 +14,9 @@ struct HelperThreads {
     std::function<bool(std::function<void()>)> start;
 };
 
+// How many parts for_parts_in_parallel splits |count| items into, |part| at most in each.
+constexpr std::size_t part_count(std::size_t count, std::size_t part) { return (count + part - 1) / part; }
+
 // Calls |work|(first, last, dir) for consecutive parts [first, last) of [0, count), each part
 // at most |part| long, on this thread and on such helpers as start while parts remain. Each
 // helper is given a handle of its own on the directory |dir|, since threads that share one
